@@ -1,4 +1,5 @@
-# What the library stands on. The Debian packages that provide it are listed in ./dev.
+# What the library stands on. The Debian packages that provide it are listed in
+# debian-packages.txt.
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
