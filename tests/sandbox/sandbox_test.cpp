@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <syslog.h>
 
+#include <climits>
+
 namespace sandbox {
 namespace {
 
@@ -59,6 +61,53 @@ TEST(Node, WorkThatBreaksOffIsNoSuccess) {
   EXPECT_THROW(node.Run([] { _exit(0); }), std::runtime_error);
   EXPECT_THROW(node.Run([] { ReadFile("/missing"); }), std::runtime_error);
   EXPECT_EQ(node.Run([] { return -7; }), -7);
+}
+
+TEST(Node, FailuresElsewhereFailTheTest) {
+  const std::pair<const char*, std::function<void(const Node&)>> cases[] = {
+      {"a failed check", [](const Node& node) { node.Run([] { ADD_FAILURE() << "on purpose"; }); }},
+      {"a crash that nobody waits for",
+       [](const Node& node) {
+         Job job = node.Start(abort);
+         ASSERT_TRUE(Eventually([&] { return !job.Running(); }));
+       }},
+#ifdef __SANITIZE_ADDRESS__
+      {"a leak under a lowered user id",
+       [](const Node& node) {
+         node.Run([] {
+           ASSERT_EQ(seteuid(UidOf("alice")), 0);
+           for (int i = 0; i < 10; ++i) EXPECT_NE(strdup("leak"), nullptr);
+         });
+       }},
+      {"undefined behaviour in a daemon",
+       [](const Node& node) {
+         node.Run([] {
+           volatile int largest = INT_MAX;
+           const pid_t daemon = fork();
+           if (daemon == 0) _exit(largest + getpid());
+           WaitFor(daemon);
+         });
+       }},
+#endif
+  };
+  for (const auto& [name, provoke] : cases) {
+    provoke(Node());
+    const bool noticed = FailureReported();
+    ForgetFailure();
+    EXPECT_TRUE(noticed) << name;
+  }
+}
+
+TEST(Node, DiesWithItsCreator) {
+  const auto daemon_lives = [] { return RunProgram({"pgrep", "-fx", "sleep 600"}).status == 0; };
+  Job creator([] {
+    Node node;
+    node.Run([] { MustShell("setsid sleep 600 &"); });
+    pause();
+  });
+  ASSERT_TRUE(Eventually(daemon_lives));
+  creator.Kill();
+  EXPECT_TRUE(Eventually([&] { return !daemon_lives(); }));
 }
 
 TEST(Faults, FakeProgramRecordsAndStepsAside) {

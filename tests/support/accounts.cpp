@@ -62,14 +62,12 @@ gid_t AddGroup(const std::string& name, const std::vector<std::string>& members,
 }
 
 AsPackageUser::AsPackageUser() {
-  const uid_t uid = UidOf(kPackageAccount);
-  const gid_t gid = GidOf(kPackageAccount);
-  Must(setresgid(gid, gid, 0), "setresgid");
-  Must(setresuid(uid, uid, 0), "setresuid");
+  Must(setegid(GidOf(kPackageAccount)), "setegid");
+  Must(seteuid(UidOf(kPackageAccount)), "seteuid");
 }
 
 AsPackageUser::~AsPackageUser() {
-  if (setresuid(0, 0, 0) < 0 || setresgid(0, 0, 0) < 0) std::abort();
+  if (seteuid(0) < 0 || setegid(0) < 0) std::abort();
 }
 
 }  // namespace sandbox

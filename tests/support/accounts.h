@@ -41,8 +41,8 @@ uid_t AddUser(const User& user);
 gid_t AddGroup(const std::string& name, const std::vector<std::string>& members = {},
                gid_t gid = 0);
 
-// While it lives, the process runs as the package's programs do: its real and effective ids are
-// those of the package user, and its saved ids are root's.
+// While it lives, the process runs as the package's programs do: its effective ids are those of
+// the package user, while its real and saved ids stay root's.
 class AsPackageUser {
  public:
   AsPackageUser();

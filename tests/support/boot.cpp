@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "support/accounts.h"
@@ -159,9 +160,11 @@ void MountRoot(const std::string& image, const std::string& directory) {
   Mount("tmpfs", kRoot + "/run", "mode=755");
   Mount("tmpfs", kRoot + "/tmp");
   MountDevices();
-  Show(directory, kScratch + "/current");
-  Show(TARNWELL_SOURCE_DIR, kScratch + "/source");
-  Show(TARNWELL_BUILD_DIR, kScratch + "/build");
+  // Sorted, so that a directory comes before those inside it.
+  const std::set<std::string> shown = {TARNWELL_SOURCE_DIR, TARNWELL_BUILD_DIR, directory};
+  for (int count = 0; const std::string& path : shown) {
+    Show(path, kScratch + "/shown" + std::to_string(++count));
+  }
   Mount("proc", kRoot + "/proc");
   Mount("sysfs", kRoot + "/sys");
   MakeDirectory(kRoot + "/.node");

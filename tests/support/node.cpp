@@ -265,6 +265,8 @@ void ReportFailure(const std::string& reason) {
 
 bool FailureReported() { return site->shared->failed; }
 
+void ForgetFailure() { site->shared->failed = false; }
+
 int RunInFreshNode(const std::function<int()>& body, Contents contents) {
   return WaitFor(Fork([&, caller = getpid()] {
     Must(prctl(PR_SET_PDEATHSIG, SIGKILL), "prctl");

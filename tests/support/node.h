@@ -139,6 +139,8 @@ std::string OwnIp();
 // any node.
 void ReportFailure(const std::string& reason);
 bool FailureReported();
+// Takes that mark back, for the tests of this very mechanism.
+void ForgetFailure();
 
 enum class Contents {
   kPackage,  // the image that ./dev made of the build: see image.sh

@@ -9,7 +9,8 @@ extern "C" {
 const char* __asan_default_options() { return "log_path=/dev/shm/sanitizer:handle_abort=1"; }
 
 // GCC's UBSan only writes to standard error. By aborting, it has ASan file a report as well.
-const char* __ubsan_default_options() { return "print_stacktrace=1:abort_on_error=1"; }
+// The path is repeated because UBSan's setting replaces ASan's.
+const char* __ubsan_default_options() { return "log_path=/dev/shm/sanitizer:abort_on_error=1"; }
 
 // Asked just before the leak check at exit. That check attaches to the process with ptrace, which
 // needs root, or ids that are all the same.
