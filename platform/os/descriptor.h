@@ -1,0 +1,40 @@
+// File descriptors: ownership, and reads and writes that do not stop short.
+
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zarvtarnwell {
+
+// Owns a descriptor. Closing it leaves errno alone, so a failure can be reported after clean-up.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    Reset(other.Release());
+    return *this;
+  }
+  ~UniqueFd() { Reset(); }
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  // Hands the descriptor over without closing it.
+  int Release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor and owns `fd` instead.
+  void Reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+
+// Writes all of `data`. False, with errno set, if some of it was not written.
+bool WriteAll(int fd, std::string_view data);
+
+// Reads to the end of the input. Nothing, with errno set, if a read fails.
+std::optional<std::string> ReadAll(int fd);
+
+}  // namespace zarvtarnwell

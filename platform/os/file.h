@@ -1,0 +1,51 @@
+// Files, directories and volumes. A failure leaves its cause in errno.
+
+#pragma once
+
+#include <zarvtarnwell/platform/os/file_owner.h>
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarvtarnwell {
+
+// The whole content of a file, or nothing.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// Whether `name` names an entry of a directory and nothing outside it: it is not empty, "." or
+// "..", and holds no slash and no zero byte. Check every outside text that becomes part of a path.
+bool IsPlainFileName(std::string_view name);
+
+}  // namespace zarvtarnwell
+
+// Whether a path, links followed, names anything; whether it names a directory.
+bool WLIBCFileExist(const std::string& path);
+bool WLIBCFileCheckDir(const std::string& path);
+
+enum WLIBCEnumMode {
+  kEnumDirectories = 64,          // all subdirectories
+  kEnumDirectoriesByPrefix = 66,  // subdirectories whose name begins with the filter
+  kEnumFiles = 128,               // all entries, hidden ones included
+  kEnumFilesBySuffix = 132,       // entries whose name ends with the filter
+};
+
+// Appends the bare names of a directory's entries, in byte order and without "." and "..".
+// Returns how many, or -1 with `names` unchanged.
+int WLIBCFileEnumDir(const std::string& directory, std::string_view filter,
+                     std::vector<std::string>& names, WLIBCEnumMode mode);
+
+// Creates a directory and its missing parents, each with this owner and exactly this mode.
+// Directories that exist are left as they are. Returns 0 or -1.
+int ZARVFSMkdirP(const std::string& path, uid_t uid, gid_t gid, mode_t mode);
+
+// Replaces `target` in one step by a copy of `source` that has `mode` and `owner` from its first
+// byte. Returns 0, or -1 with the target as it was.
+int ZARVCopyFileI(const std::string& source, const std::string& target, mode_t mode,
+                  const zarvtarnwell::FileOwner& owner = {});
+
+// The number N of the volume "/volumeN" that holds an absolute path, or -1.
+int ZARVVolIDParse(std::string_view path);

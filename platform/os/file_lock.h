@@ -1,0 +1,53 @@
+// Advisory locks that exclude other threads and other processes of this host alike.
+//
+// A lock file is never deleted: one process could then hold the old file and another a new one.
+
+#pragma once
+
+#include <zarvtarnwell/platform/os/descriptor.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+namespace zarvtarnwell {
+
+// Opens a lock file with `access` (O_RDONLY is enough to lock it), creating it with `mode` if it is
+// missing. Lock files live in directories that anybody may write, so anything but a regular file
+// with a single name is refused: it may be somebody else's file under a planted link.
+UniqueFd OpenLockFile(const std::string& path, int access, mode_t mode);
+
+// Holds a lock until it is destroyed.
+class FileLock {
+ public:
+  enum Kind { kShared, kExclusive };
+  static constexpr std::chrono::seconds kForever{-1};
+
+  // Waits at most `timeout` for the lock.
+  explicit FileLock(const std::string& path, std::chrono::seconds timeout = kForever,
+                    Kind kind = kExclusive);
+  FileLock(FileLock&&) = default;
+  ~FileLock() { Unlock(); }
+
+  // Whether the lock is held. After a failed construction errno says why not (ETIMEDOUT, ...).
+  explicit operator bool() const { return static_cast<bool>(file_); }
+
+  // Releases the lock early. False if that failed; true also if it was not held.
+  bool Unlock();
+
+  // Hands the lock over as a descriptor for WLIBCFileUnlockByFile; -1 if it is not held.
+  int Release() { return file_.Release(); }
+
+ private:
+  UniqueFd file_;
+};
+
+}  // namespace zarvtarnwell
+
+// Takes a lock, waiting at most `seconds` (negative: for ever). Returns 1 with the descriptor that
+// holds it in `*fd`, or 0 with -1 there. Prefer FileLock, which cannot be forgotten.
+int WLIBCFileLockTimeByFile(const std::string& path, bool exclusive, int seconds, int* fd);
+
+// Releases a lock and closes its descriptor. Returns 1, or 0 with the platform's error code set.
+int WLIBCFileUnlockByFile(int fd);
