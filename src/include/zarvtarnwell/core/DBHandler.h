@@ -1,0 +1,97 @@
+// One SQLite database file and the script that creates it.
+
+#pragma once
+
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace zarvtarnwell {
+class Statement;
+class Transaction;
+}  // namespace zarvtarnwell
+
+// SQL texts to run in order. Values in them must have been quoted with SQLite's "%q".
+using SQLCmd = std::vector<std::string>;
+
+// Results are SQLite result codes (0 is success, a failure is positive) unless said otherwise, and
+// failures are logged. One handler serves one thread at a time; handlers on the same file wait for
+// each other's locks for up to kBusyTimeoutMs.
+//
+// A store that meets SQLITE_CORRUPT logs so and calls regenDB().
+class DBHandler {
+ public:
+  static constexpr int kBusyTimeoutMs = 60000;
+
+  // Opens nothing.
+  DBHandler(const std::string& path, const std::string& creation_script);
+  DBHandler(const DBHandler&) = delete;
+  DBHandler& operator=(const DBHandler&) = delete;
+  ~DBHandler();
+
+  bool isConnect() const { return db_ != nullptr; }
+  bool isInTran() const { return in_transaction_; }
+
+  // Opens the file, first creating it if it is missing. 0 at once if already connected.
+  int connect();
+  // Opens a file that exists. After a failure the handler is not connected.
+  bool openDB();
+  // Creates the file from the script (package user, mode 0644) and opens it. The file appears
+  // complete or not at all; if another process creates it first, that one is opened.
+  int createDB();
+  // Commits an open transaction, finalizes every statement of the connection and closes it.
+  int disconnect();
+  // Deletes the file. A connected handler connects again, to a new one.
+  int regenDB();
+
+  int beginTransaction();
+  // After a failure the transaction is still open.
+  int commitTransaction();
+
+  // Runs one text, which may hold several statements.
+  int ExecCmd(const std::string& sql);
+  // Run texts in order and stop at the first failure. In a transaction all of them are applied or
+  // none. An empty list without a transaction returns getErrCode().
+  int exeCmds(const SQLCmd& statements, bool use_transaction);
+  int ExecCmdList(const std::list<std::string>& statements, bool use_transaction);
+
+  // The connection; null while not connected.
+  sqlite3* getDB() const { return db_; }
+  std::string getDBPath() const { return path_; }
+  // -1 if not connected.
+  int setBusyTimeout(int milliseconds);
+  // The result of the handler's last operation; -1 before the first.
+  int getErrCode() const { return error_code_; }
+
+  // Questions about a table. A failure gives 0, false or nothing. A handler that is not connected
+  // connects for the question only.
+  int GetTableDataCount(const std::string& table);
+  bool IsTableExist(const std::string& table);
+  // Compares without regard to case.
+  bool IsColumnExists(const std::string& table, const std::string& column);
+  std::set<std::string> getColumnList(const std::string& table);
+
+ private:
+  friend class zarvtarnwell::Statement;
+  friend class zarvtarnwell::Transaction;
+
+  int WriteNewFile() const;
+  bool Rollback();
+  template <class Statements>
+  int RunAll(const Statements& statements, bool use_transaction, bool log_failed_rollback);
+  template <class Answer, class Question>
+  Answer Ask(Question question);
+  int Count(const std::string& sql);
+
+  int error_code_ = -1;
+  sqlite3* db_ = nullptr;
+  bool in_transaction_ = false;
+  std::string path_;
+  std::string creation_script_;
+  // Replaced whenever the connection's statements are finalized, which is how a Statement knows.
+  std::shared_ptr<void> generation_;
+};

@@ -1,0 +1,35 @@
+// All of libtarnwell. Each header is the manual of what it declares.
+
+#pragma once
+
+#include <zarvtarnwell/tarnwell_c.h>
+
+// What callers need of the platform
+#include <zarvtarnwell/platform/os/error.h>
+#include <zarvtarnwell/platform/package/paths.h>
+
+// Core services
+#include <zarvtarnwell/core/DBHandler.h>
+#include <zarvtarnwell/core/exception.h>
+#include <zarvtarnwell/core/json.h>
+#include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/core/privileges.h>
+#include <zarvtarnwell/core/utils/file.h>
+#include <zarvtarnwell/core/utils/net.h>
+#include <zarvtarnwell/core/utils/process.h>
+#include <zarvtarnwell/core/utils/rsa.h>
+#include <zarvtarnwell/core/utils/rsync.h>
+#include <zarvtarnwell/core/utils/text.h>
+#include <zarvtarnwell/core/utils/time.h>
+
+// Configuration store and cluster
+
+// Mail service settings
+
+// Mail policy lists
+
+// Accounts and mailboxes
+
+// Logs, statistics and the daily report
+
+// Mail migration

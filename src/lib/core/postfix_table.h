@@ -1,0 +1,56 @@
+// The one place that writes Postfix tables.
+//
+// To Postfix a line break starts an entry, white space ends a key, a line that begins with white
+// space continues the one before, and "#" comments one out. An entry that would be read as anything
+// but itself fails the whole table, and the previous table stays.
+//
+//   PostfixTable table(path);
+//   for (const Quota& quota : quotas) table.Add(quota.sender, quota.limit);
+//   if (!table.Commit() || table.Compile() != 0) return -1;
+
+#pragma once
+
+#include <zarvtarnwell/platform/os/file_replacer.h>
+
+#include <string>
+#include <string_view>
+
+namespace zarvtarnwell {
+
+inline constexpr char kPostmap[] = "/var/packages/Orvexa-Server/target/sbin/postmap";
+
+class PostfixTable {
+ public:
+  explicit PostfixTable(const std::string& path, mode_t mode = 0644, const FileOwner& owner = {});
+
+  // Whether Postfix reads `text` as one key: not empty, no white space, control character or double
+  // quote, and no "#" in front.
+  static bool IsKey(std::string_view text);
+
+  // As with FileReplacer, the first failure sticks and sets errno (EINVAL for a refused entry).
+
+  // Adds a key and its value, which is not empty and holds no control character.
+  bool Add(std::string_view key, std::string_view value, char separator = ' ');
+  // Adds a line of a table with a syntax of its own (aliases, regexp). The caller answers for the
+  // fields; this makes sure that it is one line, and no continuation or comment.
+  bool AddLine(std::string_view line);
+
+  // See FileReplacer.
+  bool Finish();
+  bool Commit();
+
+  // Runs postmap on the committed table. Returns its exit status, or -1 if it did not start.
+  int Compile() const;
+
+  // For the caller's log line.
+  const FileReplacer& file() const { return file_; }
+
+ private:
+  bool Accept(bool valid);
+
+  std::string path_;
+  FileReplacer file_;
+  bool refused_ = false;
+};
+
+}  // namespace zarvtarnwell

@@ -1,0 +1,65 @@
+#include <zarvtarnwell/core/privileges.h>
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+constexpr id_t kUnchanged = -1;
+
+bool SetEffectiveIds(uid_t uid, gid_t gid) {
+  // Settled first: the way leads through root, and must not end there.
+  if (uid == kUnchanged) uid = geteuid();
+  if (gid == kUnchanged) gid = getegid();
+  if (uid == geteuid() && gid == getegid()) return true;
+
+  // Only root may take any group or user. Without root the switch can still succeed, if it is to
+  // the real or saved ids; so the calls that follow decide.
+  if (geteuid() != 0) std::ignore = setresuid(kUnchanged, 0, kUnchanged);
+  if (gid != getegid() && setresgid(kUnchanged, gid, kUnchanged) != 0) return false;
+  return uid == geteuid() || setresuid(kUnchanged, uid, kUnchanged) == 0;
+}
+
+void LogSectionEdge(bool switched, const char* edge, const std::source_location& where) {
+  syslog(LOG_AUTH | (switched ? LOG_INFO : LOG_ERR), "%s:%u %s%s", where.file_name(), where.line(),
+         switched ? "" : "ERROR: ", edge);
+  errno = switched ? 0 : EPERM;
+}
+
+}  // namespace
+
+namespace zarvtarnwell {
+
+RootSection::RootSection(std::source_location where)
+    : saved_uid_(geteuid()), saved_gid_(getegid()), entry_(where) {
+  LogSectionEdge(SetEffectiveIds(0, 0), "ENTERCriticalSection", where);
+}
+
+void RootSection::Leave(std::source_location where) {
+  if (!std::exchange(open_, false)) return;
+  LogSectionEdge(SetEffectiveIds(saved_uid_, saved_gid_), "LEAVECriticalSection", where);
+}
+
+}  // namespace zarvtarnwell
+
+RunAsGuard::RunAsGuard(uid_t uid, gid_t gid, std::source_location where)
+    : saved_uid_(geteuid()),
+      saved_gid_(getegid()),
+      where_(where),
+      entered_(SetEffectiveIds(uid, gid)) {
+  if (!entered_) {
+    syslog(LOG_AUTH | LOG_ERR, "%s:%u ERROR: IF_RUN_AS(%d, %d)", where_.file_name(), where_.line(),
+           static_cast<int>(uid), static_cast<int>(gid));
+  }
+}
+
+RunAsGuard::~RunAsGuard() {
+  if (!SetEffectiveIds(saved_uid_, saved_gid_)) {
+    syslog(LOG_AUTH | LOG_CRIT, "%s:%u ERROR: ~IF_RUN_AS(%d, %d)", where_.file_name(),
+           where_.line(), static_cast<int>(saved_uid_), static_cast<int>(saved_gid_));
+  }
+}

@@ -1,0 +1,123 @@
+// The one place that prepares and steps SQL.
+//
+//   Statement rows(db, "SELECT name, quota FROM quota WHERE name LIKE ?", pattern);
+//   while (rows.Next()) quotas[rows.Text(0)] = rows.Int(1);
+//   if (!rows.ok()) MAILLOG_ERR("sqlite3_step: [%d] %s", rows.code(), rows.message());
+//
+// Values are bound, so no text can change what a statement does. Nothing here logs: each store has
+// its own messages.
+
+#pragma once
+
+#include <zarvtarnwell/core/DBHandler.h>
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace zarvtarnwell {
+
+// The first failure sticks until Bind(). If the handler has finalized the statement (disconnect,
+// regenDB) or is gone, further steps fail with SQLITE_MISUSE and columns read as NULL.
+class Statement {
+ public:
+  // Prepares one statement and binds `values` to its first parameters.
+  template <class... Values>
+  Statement(DBHandler& db, std::string_view sql, const Values&... values) {
+    Prepare(db, sql);
+    Bind(values...);
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Starts over with other values: texts, numbers, enumerations or nullptr. They are copied.
+  template <class... Values>
+  Statement& Bind(const Values&... values) {
+    Rewind();
+    (BindNext(values), ...);
+    return *this;
+  }
+
+  // Binds the next parameter, for statements whose number of values varies.
+  template <class Value>
+  void BindNext(const Value& value) {
+    if constexpr (std::is_null_pointer_v<Value>) {
+      BindNull();
+    } else if constexpr (std::is_integral_v<Value> || std::is_enum_v<Value>) {
+      BindInteger(static_cast<int64_t>(value));
+    } else if constexpr (std::is_floating_point_v<Value>) {
+      BindReal(value);
+    } else {
+      BindText(value);
+    }
+  }
+
+  // Steps to the next row. False at the end of the rows and on failure; ok() tells which.
+  bool Next();
+  // Steps to the end and returns code().
+  int Run();
+
+  // Columns of the current row. NULL reads as empty or 0.
+  bool IsNull(int column) const;
+  std::string Text(int column) const;
+  int Int(int column) const { return static_cast<int>(Int64(column)); }
+  int64_t Int64(int column) const;
+  double Real(int column) const;
+
+  bool prepared() const { return statement_ != nullptr; }
+  bool ok() const { return code_ == SQLITE_OK; }
+  // SQLITE_OK, or the result and the message of the call that failed.
+  int code() const { return code_; }
+  const char* message() const { return message_.c_str(); }
+
+ private:
+  sqlite3_stmt* Live() const { return generation_.expired() ? nullptr : statement_; }
+  bool Usable();
+  void Check(int result);
+  void Prepare(DBHandler& db, std::string_view sql);
+  void Rewind();
+  void BindNull();
+  void BindInteger(int64_t value);
+  void BindReal(double value);
+  void BindText(std::string_view value);
+
+  sqlite3_stmt* statement_ = nullptr;
+  std::weak_ptr<void> generation_;
+  int bound_ = 0;
+  bool done_ = false;
+  int code_ = SQLITE_OK;
+  std::string message_;
+};
+
+// A transaction that is rolled back unless Commit() succeeds. The handler logs a failed begin or
+// commit. Let its first statement be a write: SQLite does not wait for a reader turned writer.
+class Transaction {
+ public:
+  explicit Transaction(DBHandler& db);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() { Rollback(); }
+
+  // The result of the begin.
+  int code() const { return code_; }
+  // Returns the result of the begin if that failed, else that of the commit.
+  int Commit();
+  // Call this before disconnecting, which would commit.
+  void Rollback();
+
+ private:
+  DBHandler& db_;
+  int code_;
+  bool open_;
+};
+
+// sqlite3_mprintf into a text of any length: "%q" quotes a value inside '', "%w" a name inside "".
+// For what cannot be bound. A value ends at its first zero byte.
+std::string SqlFormat(const char* format, ...);
+
+}  // namespace zarvtarnwell
