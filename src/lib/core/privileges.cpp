@@ -7,6 +7,8 @@
 #include <tuple>
 #include <utility>
 
+using zarvtarnwell::SourcePlace;
+
 namespace {
 
 constexpr id_t kUnchanged = -1;
@@ -24,8 +26,8 @@ bool SetEffectiveIds(uid_t uid, gid_t gid) {
   return uid == geteuid() || setresuid(kUnchanged, uid, kUnchanged) == 0;
 }
 
-void LogSectionEdge(bool switched, const char* edge, const std::source_location& where) {
-  syslog(LOG_AUTH | (switched ? LOG_INFO : LOG_ERR), "%s:%u %s%s", where.file_name(), where.line(),
+void LogSectionEdge(bool switched, const char* edge, SourcePlace where) {
+  syslog(LOG_AUTH | (switched ? LOG_INFO : LOG_ERR), "%s:%d %s%s", where.file, where.line,
          switched ? "" : "ERROR: ", edge);
   errno = switched ? 0 : EPERM;
 }
@@ -34,32 +36,32 @@ void LogSectionEdge(bool switched, const char* edge, const std::source_location&
 
 namespace zarvtarnwell {
 
-RootSection::RootSection(std::source_location where)
+RootSection::RootSection(SourcePlace where)
     : saved_uid_(geteuid()), saved_gid_(getegid()), entry_(where) {
   LogSectionEdge(SetEffectiveIds(0, 0), "ENTERCriticalSection", where);
 }
 
-void RootSection::Leave(std::source_location where) {
+void RootSection::Leave(SourcePlace where) {
   if (!std::exchange(open_, false)) return;
   LogSectionEdge(SetEffectiveIds(saved_uid_, saved_gid_), "LEAVECriticalSection", where);
 }
 
 }  // namespace zarvtarnwell
 
-RunAsGuard::RunAsGuard(uid_t uid, gid_t gid, std::source_location where)
+RunAsGuard::RunAsGuard(uid_t uid, gid_t gid, SourcePlace where)
     : saved_uid_(geteuid()),
       saved_gid_(getegid()),
       where_(where),
       entered_(SetEffectiveIds(uid, gid)) {
   if (!entered_) {
-    syslog(LOG_AUTH | LOG_ERR, "%s:%u ERROR: IF_RUN_AS(%d, %d)", where_.file_name(), where_.line(),
+    syslog(LOG_AUTH | LOG_ERR, "%s:%d ERROR: IF_RUN_AS(%d, %d)", where_.file, where_.line,
            static_cast<int>(uid), static_cast<int>(gid));
   }
 }
 
 RunAsGuard::~RunAsGuard() {
   if (!SetEffectiveIds(saved_uid_, saved_gid_)) {
-    syslog(LOG_AUTH | LOG_CRIT, "%s:%u ERROR: ~IF_RUN_AS(%d, %d)", where_.file_name(),
-           where_.line(), static_cast<int>(saved_uid_), static_cast<int>(saved_gid_));
+    syslog(LOG_AUTH | LOG_CRIT, "%s:%d ERROR: ~IF_RUN_AS(%d, %d)", where_.file, where_.line,
+           static_cast<int>(saved_uid_), static_cast<int>(saved_gid_));
   }
 }

@@ -8,32 +8,40 @@
 
 #include <sys/types.h>
 
-#include <source_location>
-
 namespace zarvtarnwell {
+
+// As a default argument, Here() is the place of the call.
+struct SourcePlace {
+  static SourcePlace Here(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    return {file, line};
+  }
+
+  const char* file;
+  int line;
+};
 
 // Effective root until Leave() or the end of the scope. Both ends are logged to the authentication
 // facility, and both set errno: 0 on success, else EPERM. A failed entry does not stop the section,
 // which then runs with the ids it had.
 class RootSection {
  public:
-  explicit RootSection(std::source_location where = std::source_location::current());
+  explicit RootSection(SourcePlace where = SourcePlace::Here());
   RootSection(const RootSection&) = delete;
   RootSection& operator=(const RootSection&) = delete;
   ~RootSection() { Leave(entry_); }
 
-  void Leave(std::source_location where = std::source_location::current());
+  void Leave(SourcePlace where = SourcePlace::Here());
 
  private:
   uid_t saved_uid_;
   gid_t saved_gid_;
-  std::source_location entry_;
+  SourcePlace entry_;
   bool open_ = true;
 };
 
 // Calls `work` in a root section and returns its result.
 template <class Work>
-auto AsRoot(Work work, std::source_location where = std::source_location::current()) {
+auto AsRoot(Work work, SourcePlace where = SourcePlace::Here()) {
   const RootSection section(where);
   return work();
 }
@@ -47,7 +55,8 @@ auto AsRoot(Work work, std::source_location where = std::source_location::curren
 // The given effective user and group for a scope; an id of -1 stays as it is. Logs only failures.
 class RunAsGuard {
  public:
-  RunAsGuard(uid_t uid, gid_t gid, std::source_location where = std::source_location::current());
+  RunAsGuard(uid_t uid, gid_t gid,
+             zarvtarnwell::SourcePlace where = zarvtarnwell::SourcePlace::Here());
   RunAsGuard(const RunAsGuard&) = delete;
   RunAsGuard& operator=(const RunAsGuard&) = delete;
   ~RunAsGuard();
@@ -58,7 +67,7 @@ class RunAsGuard {
  private:
   uid_t saved_uid_;
   gid_t saved_gid_;
-  std::source_location where_;
+  zarvtarnwell::SourcePlace where_;
   bool entered_;
 };
 
