@@ -1,0 +1,64 @@
+// Clusters, formed by the same library calls that form one of real hosts.
+//
+//   TEST(Settings, SurviveAReload) {         TEST(Settings, ReachEveryNode) {
+//     MakeOneNodeCluster();                    Cluster cluster(3);
+//     ...                                      cluster[1].Run([] { Save(); });
+//   }                                          EXPECT_TRUE(Eventually([&] {
+//                                                return cluster[2].Run([] { return IsSaved(); });
+//                                              }));
+//                                            }
+//
+// Every member holds all three roles and runs the backend, the file buffer and the dispatcher; no
+// mail daemon is started. All of this needs root, throws when it fails, and needs no GoogleTest.
+
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+
+#include "support/node.h"
+
+namespace sandbox {
+
+// The password of every cluster's backend.
+inline constexpr char kBackendPassword[] = "sandbox-backend-password";
+
+// Makes the caller's node a healthy cluster of one, with no sync mark pending and an empty log.
+// Returns the node's id.
+std::string MakeOneNodeCluster();
+
+// Ends the backend of the caller's node and returns once the node knows that it is unhealthy.
+void StopBackend();
+// Starts it again and returns once the node is healthy.
+void StartBackend();
+
+// A healthy cluster of further nodes; the caller's own node is no member. Member 0 created it, and
+// is the backend's master and the master balancer.
+class Cluster {
+ public:
+  explicit Cluster(size_t size);
+
+  size_t size() const { return members_.size(); }
+  const Node& operator[](size_t member) const { return members_.at(member).node; }
+  const std::string& id(size_t member) const { return members_.at(member).id; }
+
+  // Lets a new node join through member 0, and returns its index once the cluster has settled.
+  size_t Join();
+
+  // Starts a member's cluster daemons again after Node::KillAll or Node::Reboot, and returns once
+  // it is healthy. That takes a living master: restart that first.
+  void Restart(size_t member) const;
+
+  // Returns once no sync mark is pending. Asks `member`, which has to be healthy.
+  void Settle(size_t member = 0) const;
+
+ private:
+  struct Member {
+    Node node;
+    std::string id;
+  };
+  std::deque<Member> members_;
+};
+
+}  // namespace sandbox
