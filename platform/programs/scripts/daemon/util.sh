@@ -1,0 +1,158 @@
+# What every daemon script does. A script sources this file, describes its daemon, and ends with
+# `daemon_main "$@"`:
+#
+#   source "${BASH_SOURCE[0]%/*}/util.sh"
+#   NAME=example
+#   COMMAND=(/usr/sbin/exampled --foreground)
+#   PORT=4711
+#   daemon_main "$@"
+#
+# The verbs are start, stop, restart, reload and status. Each returns when its work is done, with 0
+# if the daemon is then in the state asked for, so starting twice or stopping twice is no failure.
+# reload leaves a stopped daemon stopped. status is 0 if the daemon runs and 3 if not, and is the
+# only verb that needs no root. A daemon that the host lacks can only be stopped.
+
+set -u
+umask 022
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+
+readonly PACKAGE_USER=Orvexa-Server
+readonly PACKAGE_DIR=/var/packages/Orvexa-Server
+readonly TARGET_DIR=$PACKAGE_DIR/target
+readonly SPOOL_DIR=/var/spool/@Orvexa-Server
+# Root's own, because root sends signals to the processes that are named in it.
+readonly RUN_DIR=/run/orvexa_daemons
+readonly PATIENCE_SECONDS=30
+
+# What a script may set or define anew.
+NAME=           # names the daemon in messages, and its files in RUN_DIR
+COMMAND=()      # runs the daemon in the foreground; begins with the program's full path
+RUN_AS=root     # the account that COMMAND is started as
+PORT=           # a TCP port of 127.0.0.1 that the daemon listens on
+RELOAD_SIGNAL=  # has it read its configuration again; without one, reload restarts it
+
+# Runs just before the daemon is started. A failure stops the start.
+daemon_prepare() { :; }
+
+# Succeeds once the daemon can be used.
+daemon_ready() { [[ -z $PORT ]] || port_answers; }
+
+die() {
+  echo "${0##*/}: $*" >&2
+  exit 1
+}
+
+need_root() {
+  ((EUID == 0)) || die "must be run as root"
+}
+
+# await COMMAND...
+# Repeats a command until it succeeds. Fails when the patience has run out.
+await() {
+  local deadline=$((SECONDS + PATIENCE_SECONDS)) pause=2
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep "${pause}e-3"
+    ((pause > 50)) || ((pause += 2))
+  done
+}
+
+port_answers() {
+  { : <>"/dev/tcp/127.0.0.1/$PORT"; } 2>/dev/null
+}
+
+# Sets `born` to the time at which process $1 began. Fails if it has ended.
+read_birth() {
+  local stat fields
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  fields=(${stat##*) })
+  born=${fields[19]}
+  # The first thread may be gone while others still hold the daemon's files and ports.
+  [[ ${fields[0]} != Z ]] || ((fields[17] > 1))
+}
+
+# Sets `pid`. A process id is used again after a crash; together with the time of birth it is not.
+daemon_running() {
+  local recorded born
+  { read -r pid recorded <"$RUN_DIR/$NAME.pid"; } 2>/dev/null &&
+    read_birth "$pid" && [[ $born == "$recorded" ]]
+}
+
+daemon_gone() { ! daemon_running; }
+daemon_ready_or_gone() { daemon_gone || daemon_ready; }
+
+need_program() {
+  [[ -x ${COMMAND[0]} ]] || die "$NAME is not installed on this host: no ${COMMAND[0]}"
+}
+
+daemon_start() {
+  need_program
+  daemon_running && return
+  # Otherwise the stranger's answer would pass for ours.
+  [[ -n $PORT ]] && port_answers && die "cannot start $NAME: port $PORT is in use"
+  daemon_prepare || die "cannot prepare the start of $NAME"
+
+  local output=$RUN_DIR/$NAME.out switch=() born
+  [[ $RUN_AS == root ]] || switch=(setpriv --reuid="$RUN_AS" --regid="$RUN_AS" --init-groups --)
+  # A daemon may quote its configuration, passwords included.
+  (umask 077 && : >"$output")
+  (cd / && exec setsid "${switch[@]}" "${COMMAND[@]}") </dev/null >>"$output" 2>&1 9>&- &
+  pid=$!
+  disown
+  if read_birth "$pid" && ! echo "$pid $born" >"$RUN_DIR/$NAME.pid"; then
+    kill "$pid"
+    die "cannot record the process of $NAME"
+  fi
+
+  await daemon_ready_or_gone && daemon_running && return
+  daemon_stop
+  die "$NAME did not start; see $output"
+}
+
+daemon_stop() {
+  local signal
+  for signal in TERM KILL; do
+    daemon_running || break
+    kill -s "$signal" "$pid" 2>/dev/null
+    await daemon_gone
+  done
+  daemon_gone || die "$NAME does not end"
+  [[ ! -e $RUN_DIR/$NAME.pid ]] || rm "$RUN_DIR/$NAME.pid"
+}
+
+daemon_restart() {
+  need_program
+  daemon_stop && daemon_start
+}
+
+daemon_reload() {
+  need_program
+  daemon_running || return 0
+  if [[ -n $RELOAD_SIGNAL ]]; then kill -s "$RELOAD_SIGNAL" "$pid"; else daemon_restart; fi
+}
+
+daemon_main() {
+  local pid
+  case ${1:-} in
+    status)
+      daemon_running && exit 0
+      need_program
+      exit 3
+      ;;
+    stop) [[ -e $RUN_DIR/$NAME.pid ]] || exit 0 ;;
+    start | restart | reload) ;;
+    *)
+      echo "usage: $0 start|stop|restart|reload|status" >&2
+      exit 2
+      ;;
+  esac
+
+  need_root
+  [[ -d $RUN_DIR ]] || mkdir -p "$RUN_DIR"
+  # One verb at a time, or two starts would each find the daemon stopped. Whoever can open the lock
+  # can hold it, so only root can.
+  umask 077
+  exec 9>>"$RUN_DIR/$NAME.lock" && flock 9 || die "cannot lock $RUN_DIR/$NAME.lock"
+  umask 022
+  "daemon_$1"
+}
