@@ -27,6 +27,7 @@
 // Mail service settings
 
 // Mail policy lists
+#include <zarvtarnwell/policy/alias.h>
 
 // Accounts and mailboxes
 
