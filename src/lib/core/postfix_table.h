@@ -18,6 +18,7 @@
 namespace zarvtarnwell {
 
 inline constexpr char kPostmap[] = "/var/packages/Orvexa-Server/target/sbin/postmap";
+inline constexpr char kPostalias[] = "/var/packages/Orvexa-Server/target/sbin/postalias";
 
 class PostfixTable {
  public:
@@ -39,8 +40,10 @@ class PostfixTable {
   bool Finish();
   bool Commit();
 
-  // Runs postmap on the committed table. Returns its exit status, or -1 if it did not start.
-  int Compile() const;
+  // Runs postmap, or postalias, on the committed table. The compiled file gets the table's owner
+  // and no wider mode, whoever made the last one. Returns the exit status, or -1 if it did not
+  // start.
+  int Compile(const char* compiler = kPostmap) const;
 
   // For the caller's log line.
   const FileReplacer& file() const { return file_; }
