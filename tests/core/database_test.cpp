@@ -1,0 +1,148 @@
+#include <zarvtarnwell/core/DBHandler.h>
+
+#include <gmock/gmock.h>
+#include <syslog.h>
+
+#include <list>
+
+#include "core/statement.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using namespace sandbox;
+using namespace zarvtarnwell;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class Database : public testing::Test {
+ protected:
+  static constexpr char kPath[] = "/srv/db/t.db";
+  static constexpr char kScript[] =
+      "create table t(name TEXT UNIQUE, n INTEGER); insert into t(name) values ('seed');";
+
+  Database() { MakeDirectory("/srv/db"); }
+  static std::string Names() {
+    return MustRun({"sqlite3", kPath, "select group_concat(name) from t"});
+  }
+  static std::string Insert(const std::string& name) {
+    return "insert into t(name) values ('" + name + "')";
+  }
+
+  DBHandler db{kPath, kScript};
+};
+
+TEST_F(Database, MissingFileIsCreatedForThePackageUser) {
+  EXPECT_EQ(db.getErrCode(), -1);
+  ASSERT_EQ(db.connect(), 0);
+  EXPECT_TRUE(Logged(LOG_CRIT, "/srv/db/t.db isn't exist, create DB"));
+  EXPECT_EQ(OwnerOf(kPath), "Orvexa-Server:Orvexa-Server");
+  EXPECT_EQ(ModeOf(kPath), 0644);
+  EXPECT_EQ(Names(), "seed");
+}
+
+TEST_F(Database, FailedCreationLeavesNoFile) {
+  const auto expect_failure = [](DBHandler&& failing) {
+    EXPECT_GT(failing.connect(), 0);
+    EXPECT_FALSE(failing.isConnect());
+    EXPECT_THAT(ListDirectory("/srv/db"), IsEmpty());
+  };
+  expect_failure({kPath, "create table t(a); nonsense"});
+  expect_failure({"/srv/db", kScript});
+  {
+    const FullDisk full("/srv/db");
+    expect_failure({kPath, kScript});
+  }
+  MustShell("sed -i /^Orvexa-Server:/d /etc/passwd");
+  expect_failure({kPath, kScript});
+}
+
+TEST_F(Database, ProcessesThatCreateAtOnceShareOneDatabase) {
+  for (int round = 0; round < 10; ++round) {
+    Remove(kPath);
+    std::list<Job<int>> writers;
+    for (int i = 0; i < 4; ++i) {
+      writers.emplace_back([&] { return db.connect() + db.ExecCmd(Insert(std::to_string(i))); });
+    }
+    for (auto& writer : writers) EXPECT_EQ(writer.Wait(), 0);
+    ASSERT_EQ(db.GetTableDataCount("t"), 5);
+  }
+}
+
+TEST_F(Database, ListStopsAtTheFirstFailureAndATransactionUndoesIt) {
+  ASSERT_EQ(db.connect(), 0);
+  const SQLCmd statements = {Insert("a"), Insert("seed"), Insert("b")};
+  EXPECT_EQ(db.exeCmds(statements, true), SQLITE_CONSTRAINT);
+  EXPECT_FALSE(db.isInTran());
+  EXPECT_EQ(Names(), "seed");
+  EXPECT_EQ(db.ExecCmdList({statements.begin(), statements.end()}, false), SQLITE_CONSTRAINT);
+  EXPECT_EQ(Names(), "a,seed");
+  EXPECT_EQ(db.exeCmds({}, false), SQLITE_CONSTRAINT);
+  EXPECT_EQ(db.exeCmds({}, true), 0);
+}
+
+TEST_F(Database, DisconnectCommitsOrSaysThatItCouldNot) {
+  ASSERT_EQ(db.connect() + db.beginTransaction() + db.ExecCmd(Insert("a")), 0);
+  EXPECT_EQ(db.disconnect(), 0);
+
+  DBHandler reader(kPath, kScript);
+  ASSERT_EQ(reader.connect() + db.connect() + db.setBusyTimeout(0), 0);
+  Statement reading(reader, "select * from t");
+  ASSERT_TRUE(reading.Next());
+  ASSERT_EQ(db.beginTransaction() + db.ExecCmd(Insert("b")), 0);
+  EXPECT_EQ(db.disconnect(), SQLITE_BUSY);
+  EXPECT_EQ(Names(), "a,seed");
+}
+
+TEST_F(Database, RegenerationMendsADamagedFileAndOutlivesItsStatements) {
+  ASSERT_EQ(db.connect() + db.ExecCmd(Insert("a")) + db.disconnect(), 0);
+  WriteFile(kPath, ReadFile(kPath).replace(4096, 8192, 8192, '\xff'));
+  ASSERT_EQ(db.connect(), 0);
+  Statement rows(db, "select name from t");
+  EXPECT_EQ(rows.Run(), SQLITE_CORRUPT);
+
+  Statement pending(db, "select 1");
+  ASSERT_EQ(db.regenDB(), 0);
+  EXPECT_EQ(pending.Run(), SQLITE_MISUSE);
+  EXPECT_TRUE(db.isConnect());
+  EXPECT_EQ(Names(), "seed");
+
+  EXPECT_EQ(db.disconnect() + db.regenDB(), 0);
+  EXPECT_FALSE(Exists(kPath));
+}
+
+TEST_F(Database, QuestionsQuoteTheirNamesAndKeepTheConnectionState) {
+  EXPECT_TRUE(db.IsTableExist("t"));
+  EXPECT_FALSE(db.IsTableExist("x' OR '1'='1"));
+  EXPECT_EQ(db.GetTableDataCount("t, t"), 0);
+  EXPECT_FALSE(db.isConnect());
+  ASSERT_EQ(db.connect(), 0);
+  EXPECT_TRUE(db.IsColumnExists("t", "NAME"));
+  EXPECT_THAT(db.getColumnList("t"), ElementsAre("n", "name"));
+  EXPECT_TRUE(db.isConnect());
+}
+
+TEST_F(Database, StatementBindsAnyValueAndATransactionNeedsItsCommit) {
+  ASSERT_EQ(db.connect(), 0);
+  const std::string text = "'; drop table t; -- %q" + std::string(5000, 'x');
+  Statement insert(db, "insert into t values (?, ?)");
+  for (const bool commit : {false, true}) {
+    Transaction transaction(db);
+    EXPECT_EQ(insert.Bind("seed", 0).Run(), SQLITE_CONSTRAINT);
+    EXPECT_EQ(insert.Bind(text, int64_t{1} << 40).Run(), 0);
+    if (commit) {
+      EXPECT_EQ(transaction.Commit(), 0);
+    }
+  }
+
+  Statement rows(db, "select n, name from t order by n");
+  ASSERT_TRUE(rows.Next());
+  EXPECT_EQ(rows.Text(0), "");
+  ASSERT_TRUE(rows.Next());
+  EXPECT_EQ(rows.Int64(0), int64_t{1} << 40);
+  EXPECT_EQ(rows.Text(1), text);
+  EXPECT_FALSE(rows.Next() || rows.Next());
+  EXPECT_TRUE(rows.ok());
+}
+
+}  // namespace

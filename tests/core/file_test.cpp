@@ -1,0 +1,132 @@
+#include <zarvtarnwell/core/utils/file.h>
+#include <zarvtarnwell/core/utils/process.h>
+#include <zarvtarnwell/platform/os/error.h>
+#include <zarvtarnwell/platform/os/exec.h>
+#include <zarvtarnwell/platform/package/paths.h>
+
+#include <gmock/gmock.h>
+#include <signal.h>
+
+#include "core/postfix_table.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using namespace sandbox;
+using namespace zarvtarnwell;
+using testing::ElementsAre;
+
+TEST(TemporaryFile, ExistsExactlyWhenTheCallSucceeds) {
+  char missing[] = "/no/such/XXXXXX";
+  char too_short[] = "XXXXXX";
+  EXPECT_EQ(orxMkstemp(missing), -1);
+  EXPECT_EQ(orxMkstemp(too_short), -1);
+
+  char pattern[] = "/tmp/tXXXXXX";
+  ASSERT_EQ(orxMkstemp(pattern), 0);
+  EXPECT_EQ(ModeOf(pattern), 0600);
+  EXPECT_EQ(renameTmpFileAndChmod(pattern, "/tmp/final"), 0);
+  EXPECT_EQ(ModeOf("/tmp/final"), 0644);
+  EXPECT_EQ(renameTmpFileAndChmod(pattern, "/tmp/final"), -1);
+}
+
+TEST(PopenToFile, FailedWriteIsReported) {
+  for (const auto& [path, result] : {std::pair{"/tmp/copy", 0}, {"/dev/full", -1}}) {
+    FILE* input = fopen("/etc/passwd", "r");
+    EXPECT_EQ(PopenToFile(input, path, "w"), result);
+    fclose(input);
+  }
+  EXPECT_EQ(ReadFile("/tmp/copy"), ReadFile("/etc/passwd"));
+}
+
+TEST(LockFile, ExcludesOtherProcessesAndRefusesLinks) {
+  int fd = -1;
+  ASSERT_TRUE(oxrFileLockByFile("/tmp/lock", /*exclusive=*/false, &fd));
+  EXPECT_EQ(OwnerOf("/tmp/lock"), "Orvexa-Server:Orvexa-Server");
+  EXPECT_EQ(Shell("flock -ns /tmp/lock true").status, 0);
+  EXPECT_EQ(Shell("flock -nx /tmp/lock true").status, 1);
+  EXPECT_TRUE(oxrFileUnlockByFile(fd));
+  EXPECT_EQ(Shell("flock -nx /tmp/lock true").status, 0);
+
+  MustShell("cd /tmp; touch victim; ln -s victim soft; ln victim hard; ln -s absent dangling");
+  for (const char* link : {"/tmp/soft", "/tmp/hard", "/tmp/dangling"}) {
+    EXPECT_FALSE(oxrFileLockByFile(link, true, &fd)) << link;
+    EXPECT_EQ(WLIBCErrGet(), kErrOpen);
+  }
+  EXPECT_EQ(OwnerOf("/tmp/victim"), "root:root");
+  EXPECT_FALSE(Exists("/tmp/absent"));
+  EXPECT_FALSE(oxrFileUnlockByFile(fd));
+  EXPECT_EQ(WLIBCErrGet(), kErrBadParameter);
+}
+
+TEST(Paths, AllowedDirectoriesAreResolvedAsRoot) {
+  MustShell("mkdir -m 700 /srv/private; mkdir /srv/mail; ln -s /srv/mail /srv/private/link");
+  const char* const allowed[] = {"/no/such", "/srv/private/link", nullptr};
+  const AsPackageUser lowered;
+  for (const auto& [path, valid] :
+       {std::pair{"/srv/mail", 1}, {"/srv/mail/a", 1}, {"/srv/mailx", 0}, {"/no/such", 0}}) {
+    EXPECT_EQ(checkPathValid(allowed, path), valid) << path;
+  }
+}
+
+TEST(Paths, LogLivesOnThePackagesVolume) {
+  EXPECT_EQ(GetPostfixLogPath(), "/volume1/@maillog/maillog");
+  MustRun({"ln", "-sfn", "/opt/package", kTargetDir});
+  EXPECT_EQ(GetPostfixLogPath(), "");
+  EXPECT_TRUE(Logged("Failed to ZARVVolIDParse /opt/package"));
+}
+
+TEST(Ini, OnlyTheFirstSectionOfTheNameIsRead) {
+  WriteFile("/tmp/ini", "[ab]\nno\n[a]\n one \n\ntwo\r\n[b]\nno\n[a]\nno\n");
+  std::list<std::string> lines;
+  EXPECT_EQ(GetSectionContent("/tmp/ini", "a", lines), 0);
+  EXPECT_EQ(GetSectionContent("/tmp/ini", "absent", lines), 0);
+  EXPECT_EQ(GetSectionContent("/tmp/absent", "a", lines), -1);
+  EXPECT_THAT(lines, ElementsAre("one", "two"));
+}
+
+TEST(Hooks, OnlyRootsRegularFilesRun) {
+  for (const std::string name : {"a-broken", "b", "c-foreign", "d/e", "f"}) {
+    WriteFile("/srv/hooks/" + name, "#!/bin/sh\necho " + name + " >>/tmp/ran; exit 1");
+  }
+  MustShell("cd /srv/hooks; chmod +x b c-foreign d/e f; chown alice c-foreign");
+  EXPECT_EQ(ExecHookInDir("/srv/hooks/"), 0);
+  EXPECT_EQ(ReadFile("/tmp/ran"), "b\nf\n");
+  EXPECT_TRUE(Logged("failed to execute hook [/srv/hooks/a-broken]"));
+  EXPECT_EQ(ExecHookInDir("/srv/absent/"), -1);
+}
+
+TEST(Process, ShareIsPreparedAsRoot) {
+  const FakeProgram script(kClusterScript, "exit $((EUID == 0 ? 5 : 1))");
+  const AsPackageUser lowered;
+  EXPECT_EQ(prepareOrvexaShareEnv("a b"), 5);
+  EXPECT_THAT(script.Calls(), ElementsAre(ElementsAre("create_orvexa_share_env", "a b")));
+}
+
+TEST(Process, NewDaemonReplacesThePreviousOne) {
+  const auto previous =
+      Subprocess::Start({"/bin/sh", "-c", "echo $$ >/run/d.pid; exec sleep 60"}, {});
+  ASSERT_TRUE(Eventually([] { return WLIBCProcAliveByPidFile("/run/d.pid") == 1; }));
+  EXPECT_EQ(ProcessEnvInit("/run/d.pid", /*foreground=*/true, false), 0);
+  EXPECT_EQ(previous->Wait(), 128 + SIGTERM);
+  EXPECT_EQ(WLIBCReadPidFile("/run/d.pid"), getpid());
+}
+
+TEST(PostfixTable, EntryThatWouldBeMisreadKeepsThePreviousTable) {
+  PostfixTable first("/srv/table");
+  ASSERT_TRUE(first.Add("key", "a value") && first.Commit());
+
+  const std::pair<const char*, const char*> entries[] = {
+      {"k\nevil", "v"}, {"k k", "v"},        {"#k", "v"}, {"\"k", "v"},
+      {"", "v"},        {"k", "v\nevil OK"}, {"k", " "}};
+  for (const auto& [key, value] : entries) {
+    PostfixTable table("/srv/table");
+    table.Add(key, value);
+    table.Add("good", "v");
+    EXPECT_FALSE(table.Commit()) << key;
+  }
+  EXPECT_FALSE(PostfixTable("/srv/table").AddLine(" continues"));
+  EXPECT_EQ(MustRun({"postmap", "-q", "key", "texthash:/srv/table"}), "a value");
+}
+
+}  // namespace
