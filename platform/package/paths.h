@@ -16,5 +16,19 @@ inline constexpr char kMailRoot[] = "/var/spool/mail";
 
 inline constexpr char kClusterScript[] =
     "/var/packages/Orvexa-Server/target/scripts/ClusterDaemon.sh";
+// One script for each daemon: <name>.sh start|stop|restart|reload|status.
+inline constexpr char kDaemonScriptDir[] = "/var/packages/Orvexa-Server/target/scripts/daemon/";
+// The program that runs one command on the cluster backend.
+inline constexpr char kBackendUtility[] =
+    "/var/packages/Orvexa-Server/target/usr/bin/zarv-orvexa-server-go-utils";
+// The backend's password, as the JSON member "password".
+inline constexpr char kBackendConf[] = "/var/packages/Orvexa-Server/etc/backend.conf";
+// The configuration of this node's backend server.
+inline constexpr char kRedisConf[] = "/var/spool/@Orvexa-Server/cluster/redis.conf";
+// The health cache and one status file for each service.
+inline constexpr char kServiceStatusDir[] = "/tmp/orvexa_server/service_status/";
+
+// The port of every node's backend server.
+inline constexpr int kBackendPort = 8500;
 
 }  // namespace zarvtarnwell

@@ -23,6 +23,10 @@
 #include <zarvtarnwell/core/utils/time.h>
 
 // Configuration store and cluster
+#include <zarvtarnwell/cluster/backendWrapper.h>
+#include <zarvtarnwell/cluster/basic_config.h>
+#include <zarvtarnwell/cluster/config_store.h>
+#include <zarvtarnwell/cluster/tarnwell_cluster.h>
 
 // Mail service settings
 

@@ -2,4 +2,5 @@
 
 #pragma once
 
+#include <zarvtarnwell/cluster/cluster_c.h>
 #include <zarvtarnwell/core/log.h>

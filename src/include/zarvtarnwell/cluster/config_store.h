@@ -1,0 +1,66 @@
+// Writing the configuration store. It is read with mailConfGet, from store_reader.h.
+//
+// A setting goes to the cluster backend first and to this node's file second; the dispatchers of
+// the other nodes copy it from the backend into theirs.
+
+#pragma once
+
+#include <zarvtarnwell/cluster/cluster_c.h>
+#include <zarvtarnwell/platform/package/store_reader.h>
+
+#include <json/forwards.h>
+
+#include <map>
+#include <string>
+
+// The keys that can be set while the cluster is unhealthy; ends with a null pointer. Setting one is
+// announced to this node's dispatcher, even if the value stays the same.
+extern const char* grgClusterFailedMaySetKeyList[];
+
+// Stores a setting and marks the services that read it for a sync on every node. With `sync` it
+// goes to the backend too, for `ttl` seconds (0: for good), and is refused while the cluster is
+// unhealthy. The value that a key has already is not written again; a missing key has the empty
+// one. Returns 0, or -1 with a log line.
+int mailConfSet(const std::string& key, const std::string& value, bool sync = true, int ttl = 0);
+
+// Stores many settings in parallel. Returns 0, or -1 if any was not stored; the others are.
+int mailConfSet(const std::map<std::string, std::string>& keyValues);
+
+// Whether `key` can be read and holds `value`.
+bool mailConfCheckKeyValue(const char* key, const char* value);
+
+// Decides on a change while the file is locked: a negative result refuses it, 0 means that there is
+// nothing to write, a positive one lets it go ahead. A missing member has an empty `oldValue`.
+using MailConfChangeCallback = int (*)(const std::string& key, const std::string& oldValue,
+                                       const std::string& newValue, bool remove, int ttl,
+                                       bool sync);
+
+// Sets or removes one member of the JSON file `dir` + `fileName`, under that file's lock, and then
+// marks the key's services for a sync. The member is named by `key`, completed if `useKeyTree`.
+// `ttl` and `sync` are only handed to `callback`, which may be null. Returns 1 if the file was
+// written, 0 if there was nothing to write, or -1 with the file as it was.
+int dumpMailConfToFile(const std::string& fileName, const std::string& key,
+                       const std::string& value, bool remove, bool useKeyTree,
+                       const std::string& dir, int ttl, bool sync, MailConfChangeCallback callback);
+
+// Sets `out` to the addresses of the nodes on which `service` is alive, joined by blanks. Returns
+// 0, or -1 with `out` unchanged.
+int aliveServiceGet(const std::string& service, std::string& out);
+
+// 1 if several peers have an address, 0 if just one has, -1 if none has.
+int checkAAStructure();
+
+// The content-scan rules, a JSON array. Anything else in the store loads as an empty one. Both
+// return 0 or -1.
+int SaveMCPRules(const Json::Value& rules);
+int LoadMCPRules(Json::Value& rules);
+
+// Whose mail the full-text search may index (true) and may not (false).
+enum FTS_RULE_TYPE : int { FTS_RULE_USER = 0, FTS_RULE_GROUP = 1 };
+
+// Stores rules that are given by name. An unknown name is logged and left out. Returns 0 or -1.
+int ftsRuleMapSet(FTS_RULE_TYPE type, const std::map<std::string, bool>& rules);
+
+// Adds the stored rules to `rules`, by lower-case name if `names`, else by decimal id. Who is both
+// allowed and forbidden is forbidden. Returns 0 or -1.
+int ftsRuleMapGet(FTS_RULE_TYPE type, std::map<std::string, bool>& rules, bool names);
