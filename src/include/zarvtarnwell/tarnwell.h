@@ -23,6 +23,7 @@
 #include <zarvtarnwell/core/utils/time.h>
 
 // Configuration store and cluster
+#include <zarvtarnwell/cluster/KvfileBuffer.h>
 #include <zarvtarnwell/cluster/backendWrapper.h>
 #include <zarvtarnwell/cluster/basic_config.h>
 #include <zarvtarnwell/cluster/config_store.h>

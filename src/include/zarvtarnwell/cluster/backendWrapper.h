@@ -6,6 +6,7 @@
 
 #pragma once
 
+#include <zarvtarnwell/cluster/FileKeyVal.h>
 #include <zarvtarnwell/cluster/cluster_c.h>
 
 #include <json/forwards.h>
@@ -66,6 +67,51 @@ class OrvexaServerBACKENDWrap {
   // Queues "TYPE|tree|key" for the node `server`. Logs a failure.
   bool taskAdd(const std::string& server, const std::string& taskName, const std::string& key,
                TASK_TYPE type, const std::string& tree);
+
+  // The file push. Every failure is logged, and nothing is undone after one.
+
+  // Has every other node write the regular file `srcPath` under the same path, with its owner and
+  // mode, and then run a hook. `argv` is null, or the hook's path and arguments ending with null.
+  // The cluster must be healthy, the file at most FileBuffer::kMaxFileSize and in szgAllowPrefix,
+  // and the hook in szgAllowScriptPrefix. True once the push is queued, in the place of any earlier
+  // one of this key; the dispatchers do the rest, and the content is read only then.
+  bool setFile(const std::string& key, const std::string& srcPath, const char** argv);
+  // Has every node, this one too, delete the file that was pushed under `key`. If none was,
+  // `dstPath` is deleted here, with the caller's ids; that this fails is not logged.
+  bool deleteFile(const std::string& key, const std::string& dstPath);
+
+  // What the dispatchers call. Both take the push's lock, and are true if there is no record.
+
+  // Works off the record under `recordKey`: deleteLocalFile for a deletion, else dumpFileToBuffer.
+  bool setFileSender(const std::string& recordKey);
+  // Writes the file whose record is under the upload key of `key`, runs its hook and removes this
+  // node's task. False, with the task left, also while the content is not in the buffer yet.
+  bool setFileReceiver(const std::string& key);
+
+  // The steps of those. The caller holds the push's lock.
+
+  // Clears the previous push of `key`, queues a task for each node and writes the record.
+  bool startNewTask(const std::string& senderID, const std::string& key, FileKeyVal& record,
+                    bool includeSelf);
+  // Writes a record under `key` with its `randNum` one higher. Without `force` it is the stored
+  // record that is written, if there is one under the push key (`usePushKey`) or the upload key.
+  bool hookKey(FileKeyVal& record, const std::string& key, bool force, bool usePushKey);
+  // Reads the record under `key` into a fresh `out`. A missing key is logged at debug priority.
+  bool fetchFileKeyVal(const std::string& key, FileKeyVal& out);
+  // On the node that pushed the file: puts the content into the buffer, unless it is there, and
+  // writes the record under the pushed key. On any other node: true.
+  bool dumpFileToBuffer(FileKeyVal& record);
+  // Deletes this node's copy, if it has one, and removes this node's task.
+  bool deleteLocalFile(const FileKeyVal& record);
+  // Removes the task of `server`, or those of `all` nodes, for the record under `recordKey`. If
+  // none is left, and unless `entryOnly`, the record under the upload key goes too, and with it the
+  // content in the buffer or, after a `deletion`, the pushed key.
+  bool taskRemove(const std::string& server, const std::string& recordKey, bool all, bool deletion,
+                  bool entryOnly);
+  // Sets `isLast` to whether no node has a task of the record; `removeTasks` removes those found.
+  bool lastTaskCheck(FileKeyVal& record, bool& isLast, bool removeTasks);
+  // The address at which this node reaches the file buffer, which runs on the master balancer.
+  bool getFileBufferAddr(std::string& out);
 
   // The backend's master
 

@@ -1,0 +1,62 @@
+// The record that describes one file push, or one deletion, to every node.
+
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ZARV::ORVEXA_SERVER {
+
+// The directories whose files may be pushed and deleted, and those from which a hook may be run.
+// Both lists end with a null pointer.
+extern const char* const szgAllowPrefix[];
+extern const char* const szgAllowScriptPrefix[];
+
+// A file, or a directory on the way to it, as the sending node found it.
+struct PathInfo {
+  uint32_t mode = 0;  // with the bits of the file type
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  bool isDir = false;
+  bool isAclMode = false;  // whether it has an access control list
+};
+
+class FileKeyVal {
+ public:
+  // Of the records that this library makes.
+  static constexpr int kVersion = 2;
+
+  // Describes a push: takes the arguments, derives `pushKey`, normalises `srcFilePath` and looks at
+  // every prefix of it. If the source is a symbolic link, the file behind it is described, since
+  // that is what the other nodes get. False, and logged, if a prefix cannot be looked at.
+  bool create(const std::string& senderID, const std::string& srcFilePath,
+              const std::string& dstFilePath, const std::string& timestamp,
+              const std::string& oriBackendKey, const std::string& uploadKey,
+              const std::string& fileContentKey, const std::string& taskQueueKey,
+              const std::string& scriptPath, const std::vector<std::string>& scriptArgs,
+              int version);
+
+  std::string senderID;
+  std::string srcFilePath;     // without repeated or trailing slashes
+  std::string dstFilePath;     // as the caller spelt it
+  std::string timestamp;       // of the push, in seconds since the epoch
+  std::string oriBackendKey;   // the key that the caller named
+  std::string uploadKey;       // where the receivers read the record; also the name of its lock
+  std::string pushKey;         // where the record is put while supportPushFile()
+  std::string fileContentKey;  // of the content in the file buffer
+  std::string taskQueueKey;    // the name of the push's tasks
+  std::string scriptPath;      // the hook that each receiver runs; empty for none
+  bool isDelete = false;
+  std::vector<std::string> scriptArgs;
+  std::map<std::string, PathInfo> pathInfo;  // for each prefix of `srcFilePath`, itself included
+  int randNum = 0;  // raised with every write, so that the stored text changes
+  int version = 0;
+};
+
+// Whether this node puts its records under their push key rather than their upload key: true unless
+// the setting "support_file_push" holds something other than "yes".
+bool supportPushFile();
+
+}  // namespace ZARV::ORVEXA_SERVER

@@ -1,0 +1,56 @@
+// The file buffer: a memcached in which the content of a pushed file waits, as base64, until every
+// node has fetched it. OrvexaServerBACKENDWrap::getFileBufferAddr tells where it runs.
+
+#pragma once
+
+#include <zarvtarnwell/cluster/FileKeyVal.h>
+#include <zarvtarnwell/platform/package/memcached.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+namespace ZARV::ORVEXA_SERVER {
+
+// Failures are logged. Files are read and written with the caller's ids, and a link that a user has
+// planted is followed to nothing but that user's own files. `allowed`, where given, is a
+// null-terminated list of directories outside of which nothing is read, created or written.
+class FileBuffer {
+ public:
+  static constexpr int kPort = 8502;
+  // The largest file that can be pushed.
+  static constexpr size_t kMaxFileSize = 64 << 20;
+
+  // Whether a file of this size can be pushed. `path` is for the log.
+  static bool CheckSize(const std::string& path, size_t size);
+
+  // Connects.
+  FileBuffer(const std::string& host, int port);
+
+  // Stores the content of a regular file under `key`.
+  bool setFileContentToBuffer(const std::string& key, const std::string& path,
+                              const char* const* allowed = nullptr);
+
+  // False also if the buffer cannot be asked, which is not logged.
+  bool checkBufferKeyExist(const std::string& key);
+
+  // True also if the buffer did not hold `key`.
+  bool removeFileContentFromBuffer(const std::string& key);
+
+  // Replaces `dstPath`, in one step, by the content stored under `key`. The file and the missing
+  // directories above it get the owner and mode that `pathInfo` records for them. After a failure
+  // the old file stands; directories that were created stay.
+  bool dumpFileContentFromBuffer(const std::string& key, const std::string& dstPath,
+                                 const std::map<std::string, PathInfo>& pathInfo,
+                                 const char* const* allowed = nullptr);
+
+ private:
+  bool CheckConnection() const;
+  bool Fetch(const std::string& key, std::string& content);
+
+  std::string host_;
+  int port_;
+  orvexa::sdk::Memcached memc_;
+};
+
+}  // namespace ZARV::ORVEXA_SERVER
