@@ -1,0 +1,244 @@
+#include <zarvtarnwell/cluster/config_store.h>
+
+#include <zarvtarnwell/cluster/tarnwell_cluster.h>
+#include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/core/privileges.h>
+#include <zarvtarnwell/core/utils/text.h>
+#include <zarvtarnwell/platform/os/exec.h>
+#include <zarvtarnwell/platform/os/file.h>
+#include <zarvtarnwell/platform/package/cluster_keys.h>
+#include <zarvtarnwell/platform/package/key_tree.h>
+#include <zarvtarnwell/platform/package/paths.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cluster/backend_command.h"
+#include "cluster/store_file.h"
+
+using namespace zarvtarnwell;
+using orvexa::config::KeyTreeStore;
+using ZARV::ORVEXA_SERVER::ZARVMailNodeCluster;
+
+const char* grgClusterFailedMaySetKeyList[] = {kMasterBalancerKey, nullptr};
+
+namespace {
+
+constexpr int kSyncMarkSeconds = 30;
+
+// What a MailConfChangeCallback decides.
+enum Verdict { kRefuse = -1, kNothingToWrite = 0, kWrite = 1 };
+
+bool IsExempt(const std::string& key) {
+  for (const char** exempt = grgClusterFailedMaySetKeyList; *exempt; ++exempt) {
+    if (key == *exempt) return true;
+  }
+  return false;
+}
+
+void MarkServices(const std::string& key) {
+  const std::vector<std::string> services = KeyTreeStore::instance().getKeyServ(key);
+  if (services.empty()) return;
+
+  ZARVMailNodeCluster cluster;
+  std::vector<std::string> peers;
+  cluster.listPeers(peers);
+  for (const std::string& peer : peers) {
+    for (const std::string& service : services) {
+      if (!cluster.setServiceSync(service, peer, false, kSyncMarkSeconds, "")) {
+        MAILLOG(LOG_CRIT, "Failed to set [%s] service sync after setting key [%s]", service.c_str(),
+                key.c_str());
+      }
+    }
+  }
+}
+
+bool UpdateBackend(const std::string& key, const std::string& value, bool remove, int ttl) {
+  if (remove) {
+    if (RunBackendCommand("del", KeyTreeStore::instance().keyComplete(key))) return true;
+    MAILLOG_ERR("Update conf remove key from backed failed [%s]", key.c_str());
+  } else {
+    if (ZARV::ORVEXA_SERVER::OrvexaServerBACKENDWrap().setKey(key, value, ttl)) return true;
+    MAILLOG_ERR("Update conf set key to backed failed [%s]", key.c_str());
+  }
+  return false;
+}
+
+// Reaches this node's dispatcher even when the backend cannot.
+void AnnounceToDispatcher(const std::string& key) {
+  const std::string tree = KeyTreeStore::instance().treeGet(key);
+  const int status = AsRoot([&] {
+    return WLIBCExec(kBackendUtility, "sendDisaptcherEvent", "-type", "TREE", "-tree", tree, "-key",
+                     key);
+  });
+  if (status != 0) {
+    MAILLOG_ERR("Failed to send notify [%s] [%s] [%s] ret:[%d]", "TREE", tree.c_str(), key.c_str(),
+                status);
+  }
+}
+
+int mailConfSyncCallback(const std::string& key, const std::string& oldValue,
+                         const std::string& newValue, bool remove, int ttl, bool sync) {
+  const bool exempt = IsExempt(key);
+  if (oldValue == newValue && !exempt) return kNothingToWrite;
+  if (!sync) return kWrite;
+
+  // Backend first, whatever the health cache says by now: a value that only this node has would be
+  // reported as stored, and then be lost to the dispatcher's next copy of the backend.
+  if (!exempt) return UpdateBackend(key, newValue, remove, ttl) ? kWrite : kRefuse;
+
+  if (ZARVMailNodeCluster::isClusterHealth(true)) UpdateBackend(key, newValue, remove, ttl);
+  AnnounceToDispatcher(key);
+  return kWrite;
+}
+
+// One key of a batch.
+struct ConfKeyValParams {
+  const std::string& key;
+  const std::string& value;
+  int ret = -1;
+};
+
+void mailConfSetThread(ConfKeyValParams& params) {
+  try {
+    params.ret = mailConfSet(params.key, params.value, true, 0);
+  } catch (const std::exception& error) {
+    MAILLOG_ERR("Exception while setting key %s: %s", params.key.c_str(), error.what());
+  }
+}
+
+// Whether the key is known to hold the value, so that a healthy cluster has nothing to do for it.
+bool IsUnchanged(const std::string& key, const std::string& value) {
+  if (IsExempt(key)) return false;
+  std::string stored;
+  if (mailConfGet(key, stored) == 0) return stored == value;
+  return value.empty() && !WLIBCFileExist(kStoreDir + toLeagalFileName(key));
+}
+
+void SetInParallel(std::vector<ConfKeyValParams>& batch) {
+  std::vector<std::jthread> threads;
+  for (ConfKeyValParams& params : batch) {
+    if (IsExempt(params.key)) continue;
+    try {
+      threads.emplace_back(mailConfSetThread, std::ref(params));
+    } catch (const std::system_error& error) {
+      MAILLOG_ERR("Failed to create thread (err=%d)", error.code().value());
+    }
+  }
+  threads.clear();
+
+  // These enter a root section, which would change the ids under the other threads' feet.
+  for (ConfKeyValParams& params : batch) {
+    if (IsExempt(params.key)) mailConfSetThread(params);
+  }
+}
+
+// Passwords are settings of their own, or members of settings that are JSON documents.
+const char* ValueForLog(const ConfKeyValParams& params) {
+  const auto names_password = [](const std::string& text) {
+    return text.find("password") != std::string::npos;
+  };
+  return names_password(params.key) || names_password(params.value) ? "(hidden)"
+                                                                    : params.value.c_str();
+}
+
+}  // namespace
+
+int dumpMailConfToFile(const std::string& fileName, const std::string& key,
+                       const std::string& value, bool remove, bool useKeyTree,
+                       const std::string& dir, int ttl, bool sync,
+                       MailConfChangeCallback callback) {
+  StoreFile file(dir, fileName);
+  if (!file) return -1;
+
+  const std::string member = useKeyTree ? KeyTreeStore::instance().keyComplete(key) : key;
+  if (callback) {
+    const int verdict = callback(key, file.Get(member).value_or(""), value, remove, ttl, sync);
+    if (verdict <= kNothingToWrite) return verdict < kNothingToWrite ? -1 : 0;
+  }
+  const int result = file.Put(member, remove ? std::nullopt : std::optional(value));
+  if (result > 0) MarkServices(key);
+  return result;
+}
+
+int mailConfSet(const std::string& key, const std::string& value, bool sync, int ttl) {
+  if (sync && !IsExempt(key) && !ZARVMailNodeCluster::isClusterHealth(true) &&
+      !ZARVMailNodeCluster::isClusterHealth(false)) {
+    MAILLOG_ERR("cluster not health %d", ZARVMailNodeCluster::isClusterHealth(true));
+    return -1;
+  }
+  const std::string fileName = toLeagalFileName(key);
+  if (dumpMailConfToFile(fileName, key, value, /*remove=*/false, /*useKeyTree=*/true, kStoreDir,
+                         ttl, sync, mailConfSyncCallback) < 0) {
+    MAILLOG_ERR("Failed to dumpMailConfToFile fileName: %s", fileName.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int mailConfSet(const std::map<std::string, std::string>& keyValues) {
+  // A settings class saves all of its keys when one has changed. The others need no thread.
+  const bool healthy = !keyValues.empty() && ZARVMailNodeCluster::isClusterHealth(true);
+  std::vector<ConfKeyValParams> batch;
+  for (const auto& [key, value] : keyValues) {
+    if (!healthy || !IsUnchanged(key, value)) batch.push_back({key, value});
+  }
+  if (batch.empty()) return 0;
+
+  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+    MAILLOG_ERR("Failed to init global curl");
+    return -1;
+  }
+  SetInParallel(batch);
+  curl_global_cleanup();
+
+  int result = 0;
+  for (const ConfKeyValParams& params : batch) {
+    if (params.ret >= 0) continue;
+    MAILLOG_ERR("Failed to set key %s, val: %s", params.key.c_str(), ValueForLog(params));
+    result = -1;
+  }
+  return result;
+}
+
+int mailConfSet_c(const char* key, const char* value) {
+  return key && value ? mailConfSet(key, value, true, 0) : -1;
+}
+
+bool mailConfCheckKeyValue(const char* key, const char* value) {
+  std::string stored;
+  if (mailConfGet(key, stored) < 0) {
+    MAILLOG_ERR("Failed to mailConfGet() key '%s'", key);
+    return false;
+  }
+  return stored == value;
+}
+
+int aliveServiceGet(const std::string& service, std::string& out) {
+  std::map<std::string, ZARV::ORVEXA_SERVER::ServStatus> status;
+  if (!ZARVMailNodeCluster().getService(service, status)) {
+    MAILLOG_ERR("Failed to getService [%s]", service.c_str());
+    return -1;
+  }
+  std::vector<std::string> alive;
+  for (const auto& [ip, state] : status) {
+    if (state == ZARV::ORVEXA_SERVER::kServAlive) alive.push_back(ip);
+  }
+  out = StringJoin(alive, " ");
+  return 0;
+}
+
+int checkAAStructure() {
+  std::vector<std::string> ips;
+  ZARVMailNodeCluster().listPeersIP(ips);
+  const auto known = std::ranges::count_if(ips, [](const std::string& ip) { return !ip.empty(); });
+  if (known == 0) {
+    MAILLOG_ERR("Wrong id size %zu", ips.size());
+    return -1;
+  }
+  return known > 1 ? 1 : 0;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <zarvtarnwell/platform/package/cluster_keys.h>
+
+#include <string>
+
+namespace zarvtarnwell {
+
+// The key of a sync mark. Its value is the service's name.
+inline std::string composeServStatusKey(const std::string& node, const std::string& service,
+                                        const std::string& tag) {
+  return kSyncMarkDir + ("/serv_status-" + node + "|" + service + "|" + tag);
+}
+
+}  // namespace zarvtarnwell
