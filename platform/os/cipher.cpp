@@ -1,5 +1,6 @@
 #include <zarvtarnwell/platform/os/cipher.h>
 
+#include <zarvtarnwell/platform/os/base64.h>
 #include <zarvtarnwell/platform/os/file.h>
 
 #include <openssl/crypto.h>
@@ -28,22 +29,6 @@ const unsigned char* Bytes(std::string_view text) {
 std::nullopt_t Fail(int error) {
   errno = error;
   return std::nullopt;
-}
-
-std::string ToBase64(std::string_view data) {
-  std::string text((data.size() + 2) / 3 * 4 + 1, '\0');
-  text.resize(EVP_EncodeBlock(Bytes(text), Bytes(data), data.size()));
-  return text;
-}
-
-// Takes only what ToBase64 writes.
-std::optional<std::string> FromBase64(std::string_view text) {
-  std::string data(text.size(), '\0');
-  const int padded_size = EVP_DecodeBlock(Bytes(data), Bytes(text), text.size());
-  if (padded_size < 3) return std::nullopt;
-  data.resize(padded_size - text.ends_with('=') - text.ends_with("=="));
-  if (ToBase64(data) != text) return std::nullopt;
-  return data;
 }
 
 // Null, with errno set, on failure. The key is read every time: joining a cluster replaces it.
@@ -89,20 +74,22 @@ std::optional<std::string> WLIBCCryptSzEncrypt(std::string_view plain, size_t si
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, sealed.data()) <= 0) {
     return Fail(EIO);
   }
-  return IfItFits(ToBase64(sealed), size);
+  std::string stored;
+  WLIBCBase64SzEncodeFull(sealed, stored);
+  return IfItFits(std::move(stored), size);
 }
 
 std::optional<std::string> WLIBCCryptSzDecrypt(std::string_view stored, size_t size) {
   if (stored.empty()) return IfItFits("", size);
   if (stored.size() > kMaxTextSize) return Fail(EMSGSIZE);
-  std::optional<std::string> sealed = FromBase64(stored);
-  if (!sealed || sealed->size() <= kTagSize) return Fail(EBADMSG);
+  std::string sealed;
+  if (!WLIBCBase64Decode(stored, sealed) || sealed.size() <= kTagSize) return Fail(EBADMSG);
   const Context context = Begin(kDecrypt);
   if (!context) return std::nullopt;
 
-  std::string plain(sealed->size() - kTagSize, '\0');
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, sealed->data()) <= 0 ||
-      !Transform(context, std::string_view(*sealed).substr(kTagSize), Bytes(plain))) {
+  std::string plain(sealed.size() - kTagSize, '\0');
+  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, sealed.data()) <= 0 ||
+      !Transform(context, std::string_view(sealed).substr(kTagSize), Bytes(plain))) {
     return Fail(EBADMSG);
   }
   return IfItFits(std::move(plain), size);

@@ -18,6 +18,8 @@ inline constexpr char kClusterScript[] =
     "/var/packages/Orvexa-Server/target/scripts/ClusterDaemon.sh";
 // One script for each daemon: <name>.sh start|stop|restart|reload|status.
 inline constexpr char kDaemonScriptDir[] = "/var/packages/Orvexa-Server/target/scripts/daemon/";
+inline constexpr char kDovecotScript[] =
+    "/var/packages/Orvexa-Server/target/scripts/daemon/dovecot.sh";
 // The program that runs one command on the cluster backend.
 inline constexpr char kBackendUtility[] =
     "/var/packages/Orvexa-Server/target/usr/bin/zarv-orvexa-server-go-utils";

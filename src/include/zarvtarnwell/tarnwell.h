@@ -30,6 +30,18 @@
 #include <zarvtarnwell/cluster/tarnwell_cluster.h>
 
 // Mail service settings
+#include <zarvtarnwell/conf/account_name.h>
+#include <zarvtarnwell/conf/analyzer.h>
+#include <zarvtarnwell/conf/imap_pop3.h>
+#include <zarvtarnwell/conf/mimedefang.h>
+#include <zarvtarnwell/conf/relay_client.h>
+#include <zarvtarnwell/conf/relay_host.h>
+#include <zarvtarnwell/conf/security.h>
+#include <zarvtarnwell/conf/security_ext.h>
+#include <zarvtarnwell/conf/settings_db.h>
+#include <zarvtarnwell/conf/smtp.h>
+#include <zarvtarnwell/conf/smtp_ext.h>
+#include <zarvtarnwell/conf/spam.h>
 
 // Mail policy lists
 #include <zarvtarnwell/policy/alias.h>

@@ -32,8 +32,8 @@ PostfixTable::PostfixTable(const std::string& path, mode_t mode, const FileOwner
     : path_(path), file_(path, mode, owner) {}
 
 bool PostfixTable::IsKey(std::string_view text) {
-  return !text.empty() && !text.starts_with('#') && !HasControlCharacter(text) &&
-         text.find_first_of(" \"") == std::string_view::npos;
+  return !text.empty() && !text.starts_with('#') && !text.ends_with('\\') &&
+         !HasControlCharacter(text) && text.find_first_of(" \"") == std::string_view::npos;
 }
 
 bool PostfixTable::Add(std::string_view key, std::string_view value, char separator) {
@@ -48,12 +48,14 @@ bool PostfixTable::AddLine(std::string_view line) {
          file_.Write("\n");
 }
 
+bool PostfixTable::AddEmptyLine() { return Accept(true) && file_.Write("\n"); }
+
 bool PostfixTable::Finish() { return Accept(true) && file_.Finish(); }
 
 bool PostfixTable::Commit() { return Accept(true) && file_.Commit(); }
 
 int PostfixTable::Compile(const char* compiler) const {
-  const std::string compiled = path_ + ".db";
+  const std::string compiled = path_ + kCompiledTableSuffix;
   const std::string aside = compiled + ".old";
   const bool set_aside =
       !CanRewrite(compiled, path_) && rename(compiled.c_str(), aside.c_str()) == 0;

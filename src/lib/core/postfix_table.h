@@ -19,13 +19,15 @@ namespace zarvtarnwell {
 
 inline constexpr char kPostmap[] = "/var/packages/Orvexa-Server/target/sbin/postmap";
 inline constexpr char kPostalias[] = "/var/packages/Orvexa-Server/target/sbin/postalias";
+// What either adds to a table's path for the compiled file.
+inline constexpr char kCompiledTableSuffix[] = ".db";
 
 class PostfixTable {
  public:
   explicit PostfixTable(const std::string& path, mode_t mode = 0644, const FileOwner& owner = {});
 
   // Whether Postfix reads `text` as one key: not empty, no white space, control character or double
-  // quote, and no "#" in front.
+  // quote, and no "#" in front, and no backslash at the end, which would escape the separator.
   static bool IsKey(std::string_view text);
 
   // As with FileReplacer, the first failure sticks and sets errno (EINVAL for a refused entry).
@@ -35,6 +37,8 @@ class PostfixTable {
   // Adds a line of a table with a syntax of its own (aliases, regexp). The caller answers for the
   // fields; this makes sure that it is one line, and no continuation or comment.
   bool AddLine(std::string_view line);
+  // For the human reader; Postfix skips it.
+  bool AddEmptyLine();
 
   // See FileReplacer.
   bool Finish();

@@ -41,13 +41,14 @@ class SmtpConf : public Config {
   // Reads the fields, and deciphers the relay password. A key that is missing or empty leaves its
   // field as it is, except that the password becomes empty.
   int Load() override;
+  // Stores the fields, the relay password enciphered. If that cannot be, nothing is stored.
+  int Save() override;
 
   // Reads the fields and the lists. The keys of the lists must exist, though they may be empty.
   int LoadSettings();
 
-  // Refreshes win_domain_short_name, then stores the fields, with the relay password enciphered,
-  // and the domain, DNSBL and greylist lists. What was stored before a failure stays stored. Use
-  // this and not Save(), which knows nothing of the password.
+  // Refreshes win_domain_short_name, then stores the fields and the domain, DNSBL and greylist
+  // lists. What was stored before a failure stays stored.
   int SaveSettings();
 
   // The host's workgroup if account_type is "win", else empty.

@@ -1,0 +1,52 @@
+// What the inbound and the outbound relay settings share.
+
+#pragma once
+
+#include <zarvtarnwell/core/log.h>
+
+#include <json/value.h>
+
+#include <string>
+
+#include "core/postfix_table.h"
+
+// The outbound side, where this server is the client, and the inbound side, where it is the host.
+#define RELAY_CLIENT_ERR(...) MAILLOG_ERR("[Relay Client] " __VA_ARGS__)
+#define RELAY_HOST_ERR(...) MAILLOG_ERR("[Relay Host] " __VA_ARGS__)
+
+namespace zarvtarnwell::conf {
+
+// Of the outbound side: the two list types, and the host type under which the single host is used.
+inline constexpr char kSenderList[] = "sender";
+inline constexpr char kRecipientList[] = "recipient";
+inline constexpr char kSingleHostType[] = "single";
+
+// Reads the members of a stored object. One that is missing reads as empty, 0 or false. One that
+// cannot be read as the type asked for does too, and spoils ok(): a damaged entry must be reported,
+// or the next save of its list would drop it.
+class StoredObject {
+ public:
+  explicit StoredObject(const Json::Value& object) : object_(object), ok_(object.isObject()) {}
+
+  std::string Text(const char* name) { return Member(name, Json::stringValue).asString(); }
+  bool Bool(const char* name) { return Member(name, Json::booleanValue).asBool(); }
+  int Int(const char* name) { return Member(name, Json::intValue).asInt(); }
+  const Json::Value& Array(const char* name) { return Member(name, Json::arrayValue); }
+
+  bool ok() const { return ok_; }
+
+ private:
+  const Json::Value& Member(const char* name, Json::ValueType type);
+
+  const Json::Value& object_;
+  bool ok_;
+};
+
+// Whether `text` can be a key of a compiled table. postmap drops, and still succeeds, a line that
+// is not UTF-8.
+bool IsTableKey(const std::string& text);
+
+// Adds the lines of `text`, empty ones included. The values in them must have been checked.
+bool AddLines(PostfixTable& table, std::string_view text);
+
+}  // namespace zarvtarnwell::conf
