@@ -1,0 +1,187 @@
+#include "backend/backend.h"
+
+#include <zarvtarnwell/platform/os/json.h>
+#include <zarvtarnwell/platform/package/cluster_keys.h>
+#include <zarvtarnwell/platform/package/key_tree.h>
+#include <zarvtarnwell/platform/package/paths.h>
+
+namespace zarvtarnwell {
+namespace {
+
+constexpr char kLocalHost[] = "127.0.0.1";
+
+// A replica may follow a server that has become a replica itself.
+constexpr int kMaxHops = 4;
+
+// What Redis holds:
+//
+//   key:<name>   the value of each key, with its time to live
+//   index        the names of all keys, sorted, so that a directory is a range and costs the same
+//                however many other keys there are
+//   mirrored     the set that MirroredKeys returns
+//   changes      the channel of the ChangeFeed
+constexpr char kValuePrefix[] = "key:";
+constexpr char kMirroredSet[] = "mirrored";
+constexpr char kChangeChannel[] = "changes";
+
+// What the scripts below have in common. "0" is the character after "/".
+constexpr char kPrelude[] = R"(
+  local function changed(name, mirrored)
+    if mirrored == '1' then redis.call('SADD', 'mirrored', name) end
+    redis.call('PUBLISH', 'changes', name)
+  end
+
+  -- The first key of a directory from a bound on. Expired keys leave the index as they are met.
+  local function first(directory, from)
+    while true do
+      local name = redis.call('ZRANGEBYLEX', 'index', from or '[' .. directory .. '/',
+                              '(' .. directory .. '0', 'LIMIT', 0, 1)[1]
+      if not name or redis.call('EXISTS', 'key:' .. name) == 1 then return name end
+      redis.call('ZREM', 'index', name)
+    end
+  end
+
+  local function remove(name, mirrored)
+    redis.call('DEL', 'key:' .. name)
+    redis.call('ZREM', 'index', name)
+    changed(name, mirrored)
+  end
+)";
+
+// Name, whether it is mirrored, and then the value and options for SET.
+constexpr char kStoreScript[] = R"(
+  if not redis.call('SET', 'key:' .. ARGV[1], unpack(ARGV, 3)) then return 0 end
+  redis.call('ZADD', 'index', 0, ARGV[1])
+  changed(ARGV[1], ARGV[2])
+  return 1
+)";
+
+constexpr char kDeleteScript[] = "remove(ARGV[1], ARGV[2])";
+
+// Those of the keys that are mirrored have been in that set since they were written.
+constexpr char kDeleteDirectoryScript[] = R"(
+  for name in function() return first(ARGV[1]) end do remove(name) end
+)";
+
+constexpr char kExistsScript[] = R"(
+  return (redis.call('EXISTS', 'key:' .. ARGV[1]) == 1 or first(ARGV[1])) and 1 or 0
+)";
+
+constexpr char kListScript[] = R"(
+  local directory, children, seen = ARGV[1], {}, {}
+  local name = first(directory)
+  while name do
+    local slash = string.find(name, '/', #directory + 2, true)
+    local child = slash and string.sub(name, 1, slash - 1) or name
+    if not seen[child] then children[#children + 1] = child end
+    seen[child] = true
+    -- A subdirectory is skipped as a whole.
+    name = first(directory, slash and '[' .. child .. '0' or '(' .. name)
+  end
+  return children
+)";
+
+RedisConnection ConnectToMaster() {
+  const std::optional<Json::Value> settings = ReadJsonFile(kBackendConf);
+  if (!settings) throw BackendError(std::string("cannot read ") + kBackendConf);
+  const std::string password = JsonString(*settings, "password").value_or("");
+
+  std::string host = kLocalHost;
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    RedisConnection server(host, password);
+    // "master", or "slave" and the address that it follows.
+    const RedisReply role = server.Command({"ROLE"});
+    if (role.items.size() < 2) break;
+    if (role.items[0].text == "master") return server;
+    host = role.items[1].text.value_or("");
+  }
+  throw BackendError("the backend has no master");
+}
+
+const char* MirroredFlag(const std::string& key) {
+  return orvexa::config::KeyTreeStore::instance().isMirrored(key) ? "1" : "0";
+}
+
+std::vector<std::string> Texts(RedisReply list) {
+  std::vector<std::string> texts;
+  for (RedisReply& item : list.items) texts.push_back(std::move(item.text).value_or(""));
+  return texts;
+}
+
+}  // namespace
+
+Backend::Backend() : master_(ConnectToMaster()) {}
+
+std::string Backend::RemoteMaster() const {
+  return master_.host() == kLocalHost ? "" : master_.host();
+}
+
+void Backend::CheckWritable() {
+  // Overwrites a key that never exists. A server that is out of disk or memory refuses even that.
+  master_.Command({"SET", "probe", "", "XX"});
+}
+
+std::optional<std::string> Backend::Get(const std::string& key) {
+  return master_.Command({"GET", kValuePrefix + key}).text;
+}
+
+std::optional<std::chrono::milliseconds> Backend::TimeToLive(const std::string& key) {
+  const long long left = master_.Command({"PTTL", kValuePrefix + key}).number;
+  return left < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(left));
+}
+
+void Backend::Set(const std::string& key, const std::string& value, unsigned long ttl) {
+  Store(key, value, ttl, false);
+}
+
+bool Backend::Create(const std::string& key, const std::string& value, unsigned long ttl) {
+  return Store(key, value, ttl, true);
+}
+
+void Backend::Delete(const std::string& key) { Run(kDeleteScript, {key, MirroredFlag(key)}); }
+
+void Backend::DeleteDirectory(const std::string& directory) {
+  Run(kDeleteDirectoryScript, {directory});
+}
+
+bool Backend::Exists(const std::string& key) { return Run(kExistsScript, {key}).number == 1; }
+
+std::vector<std::string> Backend::List(const std::string& directory) {
+  return Texts(Run(kListScript, {directory}));
+}
+
+std::vector<std::string> Backend::MirroredKeys() {
+  return Texts(master_.Command({"SMEMBERS", kMirroredSet}));
+}
+
+bool Backend::Store(const std::string& key, const std::string& value, unsigned long ttl,
+                    bool if_absent) {
+  const std::string seconds = std::to_string(ttl);
+  std::vector<std::string_view> arguments = {key, MirroredFlag(key), value};
+  if (ttl > 0) arguments.insert(arguments.end(), {"EX", seconds});
+  if (if_absent) arguments.push_back("NX");
+  return Run(kStoreScript, arguments).number == 1;
+}
+
+RedisReply Backend::Run(std::string_view script, const std::vector<std::string_view>& arguments) {
+  const std::string source = std::string(kPrelude).append(script);
+  std::vector<std::string_view> words = {"EVAL", source, "0"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return master_.Command(words);
+}
+
+ChangeFeed::ChangeFeed() : master_(ConnectToMaster()) {
+  master_.Command({"SUBSCRIBE", kChangeChannel});
+}
+
+std::optional<std::string> ChangeFeed::Next() {
+  // "message", the channel, the key.
+  const std::optional<RedisReply> message = master_.NextMessage();
+  return message && message->items.size() == 3 ? message->items[2].text : std::nullopt;
+}
+
+std::string RegistryKey(const std::string& service, const std::string& node) {
+  return kServiceRegistryDir + ("/" + service + "/" + node);
+}
+
+}  // namespace zarvtarnwell

@@ -1,0 +1,84 @@
+// The cluster's tree of keys, kept in Redis.
+//
+// Every command goes to the master, which this node's own server names. So a read sees every write
+// that ended before it, on whichever node; the replicas are there to take the master's place.
+//
+// Each operation is one atomic step, and throws BackendError when it fails.
+
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/redis_connection.h"
+
+namespace zarvtarnwell {
+
+class Backend {
+ public:
+  // Connects to the master.
+  Backend();
+
+  // The address by which the master was reached; empty if it is this node's own server.
+  std::string RemoteMaster() const;
+
+  // Throws unless the master takes writes. Changes nothing.
+  void CheckWritable();
+
+  std::optional<std::string> Get(const std::string& key);
+
+  // How long a key has left to live; nothing if it is missing or stays for good.
+  std::optional<std::chrono::milliseconds> TimeToLive(const std::string& key);
+
+  // Stores a value for `ttl` seconds, or for good if that is 0. Create leaves a key that exists
+  // alone, and returns false.
+  void Set(const std::string& key, const std::string& value, unsigned long ttl = 0);
+  bool Create(const std::string& key, const std::string& value, unsigned long ttl);
+
+  // Remove a key, and all keys below a directory. What is missing is no failure.
+  void Delete(const std::string& key);
+  void DeleteDirectory(const std::string& directory);
+
+  // Whether this is a key, or a directory with a key somewhere below it.
+  bool Exists(const std::string& key);
+
+  // The full names of the keys and directories that are directly below a directory.
+  std::vector<std::string> List(const std::string& directory);
+
+  // Every key that nodes keep a copy of and that was ever written or removed. A node that was away
+  // can thus tell a key that is gone from one that only it ever had.
+  std::vector<std::string> MirroredKeys();
+
+ private:
+  bool Store(const std::string& key, const std::string& value, unsigned long ttl, bool if_absent);
+  RedisReply Run(std::string_view script, const std::vector<std::string_view>& arguments);
+
+  RedisConnection master_;
+};
+
+// The keys that are written or removed from now on, in that order. Expiry is not reported.
+class ChangeFeed {
+ public:
+  ChangeFeed();
+
+  // Call Receive when this descriptor is readable, and then Next until it gives nothing.
+  int fd() const { return master_.fd(); }
+  void Receive() { master_.Receive(); }
+  std::optional<std::string> Next();
+
+ private:
+  RedisConnection master_;
+};
+
+// The key under which a node's dispatcher reports the state of a service.
+std::string RegistryKey(const std::string& service, const std::string& node);
+
+// The datagram socket on which root tells this node's dispatcher that a key has changed.
+inline sockaddr_un DispatcherAddress() { return {AF_UNIX, "/run/orvexa_server/dispatcher.sock"}; }
+
+}  // namespace zarvtarnwell
