@@ -19,6 +19,16 @@ inline constexpr char kMailerKey[] = "mailer";
 inline constexpr char kStoragerKey[] = "storager";
 inline constexpr char kBalancerKey[] = "balancer";
 
+// Items "<node id>:<weight>", separated by blanks.
+inline constexpr char kMailerWeightsKey[] = "mailer_weight_list";
+
+// Settings of one node: its id follows.
+inline constexpr char kNodeIPListPrefix[] = "node_ip_list-";
+inline constexpr char kNodeBindIFPrefix[] = "node_bind_if-";
+
+inline constexpr char kBalancerEnableKey[] = "enable_balancer_address";
+inline constexpr char kBalancerAddressKey[] = "balancer_address";
+inline constexpr char kBalancerNetmaskKey[] = "balancer_netmask";
 inline constexpr char kMasterBalancerKey[] = "balancer_master_node";
 inline constexpr char kClusterStatusKey[] = "orvexa_server_cluster_status";
 

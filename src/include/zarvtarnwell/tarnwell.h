@@ -28,6 +28,7 @@
 #include <zarvtarnwell/cluster/basic_config.h>
 #include <zarvtarnwell/cluster/config_store.h>
 #include <zarvtarnwell/cluster/tarnwell_cluster.h>
+#include <zarvtarnwell/cluster/version.h>
 
 // Mail service settings
 #include <zarvtarnwell/conf/account_name.h>

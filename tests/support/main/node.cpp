@@ -1,4 +1,5 @@
-// What `./dev node` runs: one command in a fresh node, with its streams and status passed through.
+// What `./dev node` runs: one command in a fresh node that is a cluster of one, with its streams and
+// status passed through.
 
 #include "support/node.h"
 
@@ -7,12 +8,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "support/log.h"
+#include "support/cluster.h"
 
 namespace {
-
-// Brings the node into the state in which the command finds it.
-void PrepareNode() { sandbox::ClearLog(); }
 
 int RunCommand(char** command) {
   const pid_t child = sandbox::Must(fork(), "fork");
@@ -39,7 +37,7 @@ int main(int argc, char** argv) {
                                    sandbox::Contents::kHostOnly);
   }
   return sandbox::RunInFreshNode([&] {
-    PrepareNode();
+    sandbox::MakeOneNodeCluster();
     return RunCommand(command);
   });
 }

@@ -20,6 +20,8 @@ readonly PACKAGE_USER=Orvexa-Server
 readonly PACKAGE_DIR=/var/packages/Orvexa-Server
 readonly TARGET_DIR=$PACKAGE_DIR/target
 readonly SPOOL_DIR=/var/spool/@Orvexa-Server
+readonly REDIS_CONF=$SPOOL_DIR/cluster/redis.conf
+readonly BACKEND_UTILITY=$TARGET_DIR/usr/bin/zarv-orvexa-server-go-utils
 # Root's own, because root sends signals to the processes that are named in it.
 readonly RUN_DIR=/run/orvexa_daemons
 readonly PATIENCE_SECONDS=30
@@ -28,6 +30,7 @@ readonly PATIENCE_SECONDS=30
 NAME=           # names the daemon in messages, and its files in RUN_DIR
 COMMAND=()      # runs the daemon in the foreground; begins with the program's full path
 RUN_AS=root     # the account that COMMAND is started as
+UMASK=022       # the umask that it is started with
 PORT=           # a TCP port of 127.0.0.1 that the daemon listens on
 RELOAD_SIGNAL=  # has it read its configuration again; without one, reload restarts it
 
@@ -96,7 +99,7 @@ daemon_start() {
   [[ $RUN_AS == root ]] || switch=(setpriv --reuid="$RUN_AS" --regid="$RUN_AS" --init-groups --)
   # A daemon may quote its configuration, passwords included.
   (umask 077 && : >"$output")
-  (cd / && exec setsid "${switch[@]}" "${COMMAND[@]}") </dev/null >>"$output" 2>&1 9>&- &
+  (cd / && umask "$UMASK" && exec setsid "${switch[@]}" "${COMMAND[@]}") </dev/null >>"$output" 2>&1 9>&- &
   pid=$!
   disown
   if read_birth "$pid" && ! echo "$pid $born" >"$RUN_DIR/$NAME.pid"; then

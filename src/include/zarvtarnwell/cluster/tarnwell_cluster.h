@@ -11,7 +11,14 @@
 #include <string>
 #include <vector>
 
+// The firewall's names for the mail ports, which a new cluster reserves; ends with a null pointer.
+extern const char* szgMailFWServices[];
+
 namespace ZARV::ORVEXA_SERVER {
+
+// The address of each node, and all addresses of each node, by node id.
+using IdIpMap = std::map<std::string, std::string>;
+using NodeIPs = std::map<std::string, std::vector<std::string>>;
 
 enum NodeRole : int { kRoleMailer = 0, kRoleStorager = 1, kRoleBalancer = 2 };
 
@@ -41,6 +48,35 @@ enum ClusterError : int {
   kClusterErrChanging = 9,
   kClusterErrIPConflict = 10,
 };
+
+// The address that the master balancer answers on for the whole cluster.
+struct BalancerInfo {
+  bool enable = false;
+  std::string address = "";
+  std::string netmask = "";
+};
+
+// A node that joins or leaves.
+struct MemberConfig {
+  std::string id = "";
+  // The next five are stored as they are, for the package's programs.
+  std::string hostname = "";
+  std::string storageStaticMapping = "";
+  std::string generalStorageVolume = "";
+  std::string mac = "";
+  std::string serialNum = "";
+  std::vector<std::string> ips = {};
+  int weight = 0;  // as a mailer; 0 counts as 1. A node leaves with the weight it joined with.
+  // Which lists it enters or leaves: the backend peers, and the three roles.
+  bool addToConsul = false;
+  bool mailer = false;
+  bool storager = false;
+  bool balancer = false;
+};
+
+// A message for the service registry: "a b/c d".
+std::string composeRegisterMsg(const std::string& a, const std::string& b, const std::string& c,
+                               const std::string& d);
 
 class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
  public:
@@ -113,6 +149,170 @@ class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
   // Whether a suspension is on record, even one that has run out. `until` becomes its end in
   // seconds since the epoch, or 0.
   bool isSuspendMailEventDispatcher(long& until);
+
+  // Forming a cluster. From here on, an operation that returns false has logged why and does not
+  // undo the steps that it had done.
+  //
+  //   create, on the first node    newIdIpMapGen, setupEnv, start, waitClusterHealth,
+  //                                addRemoveNodeConfig
+  //   join, on one member          newIdIpMapGen, memberAddCheck
+  //         on every member        memberAddPrepare
+  //         on that one member     setKey(new id, its address, 0)
+  //         on the new node        setupEnv, start, waitClusterHealth
+  //         on that one member     addRemoveNodeConfig; after a failure, memberAddRestore
+  //   remove, on another member    memberDelCheck, addRemoveNodeConfig
+  //           on every member      refreshFirewall
+  //           on the node itself   stop, clusterCleanup
+  //   replace a dead master, on its heir       memberDel
+  //                          on every other    setupBackendEnv with the heir first, backendRestart
+
+  // Wipes any earlier cluster from this node and prepares it for the one of `idIpMap`, in which it
+  // finds itself by its address. The first id of `backendNodes` is the backend's master. No daemon
+  // runs afterwards. `nodeList` is not read.
+  bool setupEnv(const IdIpMap& idIpMap, const std::vector<std::string>& nodeList,
+                const std::vector<std::string>& backendNodes, const std::string& password);
+  // Stops the mail daemons and removes the node's firewall rules, certificates and backend data.
+  // The store becomes "mailconf.d_bak", in place of an earlier one, and an empty store is made. If
+  // it cannot be moved there, nothing is deleted.
+  bool clusterCleanup();
+
+  // Membership. Nothing keeps two nodes from changing it at once; the later writer wins.
+
+  // Whether `id`, with its address in `idIpMap`, may join now; see getErrorCode. The last two
+  // arguments are not read.
+  bool memberAddCheck(const IdIpMap& idIpMap, const std::string& id, const std::string&,
+                      const std::string&);
+  // Makes this node, and no other, know the new node and let it through its firewall. Both maps
+  // hold all nodes. `id` and `role` are not read.
+  bool memberAddPrepare(const IdIpMap& idIpMap, const std::string& id, const Role& role,
+                        const NodeIPs& nodeIPs);
+  // Publishes or withdraws a node's membership, roles and details. A role that cannot be assigned
+  // is logged and is no failure.
+  bool addRemoveNodeConfig(const MemberConfig& cfg, bool add);
+  // The items of a blank-separated setting with `item` added or taken out. Writes nothing.
+  std::vector<std::string> addDelKeyNewVal(const std::string& key, const std::string& item,
+                                           bool add);
+  // Undoes memberAddPrepare and, with `removeConfig`, addRemoveNodeConfig. Always true. `role` is
+  // not read.
+  bool memberAddRestore(const IdIpMap& idIpMap, const std::string& id, const Role& role,
+                        bool removeConfig, const MemberConfig& cfg);
+  // There is nothing left to do at this point of a join. Always true.
+  bool memberAdd(const std::string&, const std::string&);
+  // Whether `id` may leave now: it is another member, and not the last to hold a role.
+  bool memberDelCheck(const std::string& id);
+  // Whether a role keeps a node when `id` leaves it.
+  bool isRoleRemovable(const std::string& roleKey, const std::string& id);
+  // Makes this node the backend's master, for when the leaving node was. `id` is not read.
+  bool memberDel(const std::string& id);
+  // Removes, as far as it can, the node's details, tasks, versions, marks and address. Always true.
+  bool removeBackendNodeKey(const std::string& id);
+
+  // Roles and the balancer
+
+  // The setting that lists the holders of a role; empty for an unknown role.
+  static std::string getRoleKey(NodeRole role);
+  // Sets the flag of each role that this node holds and leaves the others as they are, but always
+  // assigns `balancerMaster`. Always true.
+  bool nodeRoleGet(Role& role);
+  // Replaces the holders of a role. The order of balancers is their priority, and assigning them
+  // elects the master balancer anew.
+  bool assignRole(NodeRole role, const std::vector<std::string>& ids);
+  // The master balancer's address; empty if there is none.
+  bool getMasterBalancer(std::string& ip);
+  bool isBlancerMaster();
+  // Elects the first balancer that is alive. This node is elected if none is known to be alive, or
+  // if it is a balancer and the cluster is unhealthy. The argument is not read.
+  bool calMasterBalancer(bool);
+  // Address and netmask are only filled in if the balancer address is enabled.
+  bool getBalancerInfo(BalancerInfo& info);
+  // A new address that is empty or in use is refused with kClusterErrIPConflict, and not logged.
+  bool setBalancerInfo(const BalancerInfo& info);
+  // Whether the address lies in the network of an interface, and the netmask is that network's.
+  bool isBalancerAddrInSameSubnet(const std::string& address, const std::string& netmask,
+                                  const std::string& ifName);
+
+  // Sets the marks of all services of a role that have a script, or clears them if `done`. Tries
+  // them all, and is false if any failed.
+  bool setRoleServSync(NodeRole role, const std::string& node, bool done);
+  // Take one service of a node (without a log line), or all of them, out of the service registry.
+  bool deregisterServ(const std::string& service, const std::string& node);
+  void deregisterNodeServ(const std::string& node);
+
+  // The mapping table
+
+  // Adds a new id for each address to `out`, which with `keepExisting` first becomes the present
+  // table. Writes nothing. Always true.
+  bool newIdIpMapGen(const std::vector<std::string>& ips, IdIpMap& out, bool keepExisting);
+  // Stores the entries of `map`, or only that of `selfID`; with `sync`, in the backend too. Makes
+  // `selfID`, unless it is empty, this node's id, and `map` the object's map.
+  bool localIdIpMapUpdate(const IdIpMap& map, const std::string& selfID, bool sync, bool onlySelf);
+  // Removes a node from the table, but not from the object's map, and deletes its certificate. An
+  // unknown id is no failure; one that is no plain file name is.
+  bool removeHostID(const std::string& id, bool removeFromBackend);
+  // For after this node's address has changed: sets its backend up anew, with the first member as
+  // the master, waits for every dispatcher, and publishes the table or only this node's entry. The
+  // other nodes' firewalls must admit the new address. After a failure, run it again.
+  bool idIpMapRegen(const std::string& newIP, bool onlySelf);
+  bool updateSelfIdIpMap(const std::string& newIP);
+
+  // Interfaces and addresses. This machine's are the IPv4 addresses of its connected interfaces,
+  // without loopback.
+
+  // Adds this machine's addresses with the names of their interfaces.
+  static bool getNodeIPIFMap(std::map<std::string, std::string>& map);
+  // Appends this machine's addresses, in text order.
+  static bool getNodeIPList(std::vector<std::string>& out);
+  static bool isIFStatic(const std::string& ifName);
+  // The interface that this node is bound to, or else the one that carries its address; and the
+  // alias of it that carries the balancer address. Empty if there is none.
+  std::string getHostIF();
+  std::string getBalancerIF();
+  // The first address of an interface, or an empty text.
+  std::string getIFIP(const std::string& ifName);
+  // The first candidate that is this machine's, or an empty text.
+  std::string searchHostIP(const std::vector<std::string>& candidates);
+  // Appends all addresses of all members.
+  bool getAllNodeIPs(std::vector<std::string>& out);
+  // Whether `ip` is this machine's or, `withPeers`, any member's. Also true if it is empty or the
+  // addresses cannot be listed.
+  bool isConflicWithExistIP(const std::string& ip, bool withPeers);
+
+  // The backend server's files
+
+  // Stores the backend's password; an empty one means none.
+  bool genBackendConf(const std::string& password);
+  // Configures the server, from its next start, as a replica of the first of `ips`; as the master
+  // if that is `selfIP` or the list is empty.
+  bool setupBackendEnv(const std::vector<std::string>& ips, const std::string& selfIP);
+
+  // The platform's high-availability modes: XA, and the pairing mode, which only a cluster of one
+  // node can use.
+  static bool isXA();
+  static bool isKXV();
+  bool isValidKXVEnv();
+
+  // Daemons and the firewall
+
+  // Opens the firewall for all these addresses, and starts the backend, the file buffer and the
+  // dispatcher. The master of a new cluster seeds the store.
+  bool start(const NodeIPs& nodeIPs);
+  bool stop();
+  // Restarts the three. Without `restore`, the node keeps its own mapping table.
+  bool watchRestart(bool restore);
+  bool backendRestart();
+  // Stops every mail daemon, with the caller's ids. False if any of them failed to stop.
+  bool stopDaemons();
+  // Lets only these addresses reach the cluster's ports. An empty list changes nothing; after a
+  // failure no other node is admitted.
+  bool refreshFirewall(const std::vector<std::string>& ips);
+  // Has this node copy the settings from the backend again. Always true. No argument is read.
+  bool syncConfig(const std::string&, const std::string&, const std::string&, const std::string&,
+                  int);
+  // Copies the mail of the node at `ip` to this one, after waiting up to a minute for health.
+  bool syncMail(const std::string& ip);
+  // Returns at once. A minute later, in a process of its own, fetches the master balancer's mail,
+  // if that is another node and the balancer address is enabled.
+  void failoverResumMailSync();
 
  private:
   std::string hostIP;

@@ -1,0 +1,192 @@
+// Nodes joining and leaving.
+
+#include <zarvtarnwell/cluster/config_store.h>
+#include <zarvtarnwell/cluster/version.h>
+#include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/core/utils/text.h>
+#include <zarvtarnwell/platform/package/cluster_keys.h>
+
+#include <algorithm>
+
+#include "cluster/tarnwell_cluster/management.h"
+
+using namespace zarvtarnwell;
+
+namespace ZARV::ORVEXA_SERVER {
+namespace {
+
+constexpr char kResourceInfoPrefix[] = "resource_info-";
+
+// The settings that hold a member's details as they are.
+constexpr std::pair<const char*, std::string MemberConfig::*> kDetails[] = {
+    {"storage_static_mapping-", &MemberConfig::storageStaticMapping},
+    {"general_storage_volume-", &MemberConfig::generalStorageVolume},
+    {"peer_info_hostname-", &MemberConfig::hostname},
+    {"peer_info_mac-", &MemberConfig::mac},
+    {"peer_info_serial_num-", &MemberConfig::serialNum},
+};
+
+constexpr std::pair<NodeRole, bool MemberConfig::*> kRoleFlags[] = {
+    {kRoleMailer, &MemberConfig::mailer},
+    {kRoleStorager, &MemberConfig::storager},
+    {kRoleBalancer, &MemberConfig::balancer},
+};
+
+ClusterError RefuseWhileChanging() {
+  MAILLOG_ERR("Failed to do command due to cluster is changing");
+  return kClusterErrChanging;
+}
+
+}  // namespace
+
+bool ZARVMailNodeCluster::memberAddCheck(const IdIpMap& map, const std::string& id,
+                                         const std::string&, const std::string&) {
+  if (isClusterSyncing()) {
+    errorCode = RefuseWhileChanging();
+    return false;
+  }
+  const auto entry = map.find(id);
+  if (entry == map.end()) {
+    MAILLOG_ERR("The server:%s is not in mapping table", id.c_str());
+    return false;
+  }
+  if (isConflicWithExistIP(entry->second, /*withPeers=*/true)) {
+    errorCode = kClusterErrIPConflict;
+    MAILLOG_ERR("The ip [%s] is confict", entry->second.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ZARVMailNodeCluster::memberAddPrepare(const IdIpMap& map, const std::string&, const Role&,
+                                           const NodeIPs& nodeIPs) {
+  if (!localIdIpMapUpdate(map, "", /*sync=*/false, /*onlySelf=*/false)) {
+    MAILLOG_ERR("Failed to update local idIPMap");
+    return false;
+  }
+  return refreshFirewall(AllAddresses(nodeIPs));
+}
+
+std::vector<std::string> ZARVMailNodeCluster::addDelKeyNewVal(const std::string& key,
+                                                              const std::string& item, bool add) {
+  std::vector<std::string> items;
+  listKeySplitByToken(key, items, " ");
+  if (!add) {
+    std::erase(items, item);
+  } else if (std::ranges::find(items, item) == items.end()) {
+    items.push_back(item);
+  }
+  return items;
+}
+
+bool ZARVMailNodeCluster::addRemoveNodeConfig(const MemberConfig& cfg, bool add) {
+  std::map<std::string, std::string> batch;
+  const auto change_list = [&](const char* key, const std::string& item) {
+    batch[key] = StringJoin(addDelKeyNewVal(key, item, add), " ");
+  };
+  change_list(kPeersKey, cfg.id);
+  if (cfg.addToConsul) change_list(kBackendPeersKey, cfg.id);
+
+  for (const auto& [role, flag] : kRoleFlags) {
+    const std::string key = getRoleKey(role);
+    if (cfg.*flag && !assignRole(role, addDelKeyNewVal(key, cfg.id, add))) {
+      MAILLOG_ERR("Failed to assign role %s but not revert", key.c_str());
+    }
+  }
+  change_list(kMailerWeightsKey, cfg.id + ':' + std::to_string(cfg.weight == 0 ? 1 : cfg.weight));
+
+  if (add) {
+    batch[kNodeIPListPrefix + cfg.id] = StringJoin(cfg.ips, " ");
+    for (const auto& [prefix, detail] : kDetails) batch[prefix + cfg.id] = cfg.*detail;
+  } else {
+    removeBackendNodeKey(cfg.id);
+  }
+  if (mailConfSet(batch) < 0) {
+    MAILLOG_ERR("Failed to set key");
+    return false;
+  }
+  return true;
+}
+
+bool ZARVMailNodeCluster::memberAddRestore(const IdIpMap& map, const std::string& id, const Role&,
+                                           bool removeConfig, const MemberConfig& cfg) {
+  if (!removeHostID(id, /*removeFromBackend=*/false)) {
+    MAILLOG_ERR("Failed to remove hostID [%s]", id.c_str());
+  }
+  NodeIPs others;
+  for (const auto& [node, ip] : map) {
+    if (node != id) listKeySplitByToken(kNodeIPListPrefix + node, others[node], " ");
+  }
+  if (!refreshFirewall(AllAddresses(others))) {
+    MAILLOG_ERR("Failed to refresh fireall when restoring");
+  }
+  if (removeConfig) addRemoveNodeConfig(cfg, /*add=*/false);
+  return true;
+}
+
+bool ZARVMailNodeCluster::memberAdd(const std::string&, const std::string&) { return true; }
+
+bool ZARVMailNodeCluster::memberDelCheck(const std::string& id) {
+  if (id == hostID) {
+    MAILLOG_ERR("it cannot remove itself");
+    return false;
+  }
+  // The marks of an unhealthy cluster may never be cleared, and the removal may be its cure.
+  if (isClusterSyncing() && isClusterHealth(/*useCache=*/false)) {
+    errorCode = RefuseWhileChanging();
+    return false;
+  }
+  std::vector<std::string> members;
+  listPeers(members);
+  if (std::ranges::find(members, id) == members.end()) {
+    MAILLOG_ERR("The server:%s is not in cluster", id.c_str());
+    return false;
+  }
+  for (const NodeRole role : kAllRoles) {
+    const std::string key = getRoleKey(role);
+    if (isRoleRemovable(key, id)) continue;
+    MAILLOG_ERR("Failed to remove member it would cause role %s less than 1", key.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ZARVMailNodeCluster::isRoleRemovable(const std::string& roleKey, const std::string& id) {
+  std::string list;
+  if (mailConfGet(roleKey, list) < 0) {
+    MAILLOG_ERR("Failed to get key %s", roleKey.c_str());
+    return false;
+  }
+  std::vector<std::string> holders;
+  stringSplit(holders, list, " ", /*trim=*/true, /*compress=*/false);
+  std::erase(holders, id);
+  return !holders.empty();
+}
+
+bool ZARVMailNodeCluster::memberDel(const std::string&) {
+  if (becomeRedisMaster()) return true;
+  MAILLOG_ERR("Failed to become redis master");
+  return false;
+}
+
+bool ZARVMailNodeCluster::removeBackendNodeKey(const std::string& id) {
+  // Without an id this would be the directory of all nodes' queues.
+  if (!id.empty()) removeDir(composeFullQueueKeyPrefix(id));
+  deregisterNodeServ(id);
+
+  removeKey(kResourceInfoPrefix + id);
+  removeKey(kNodeIPListPrefix + id);
+  for (const auto& [prefix, detail] : kDetails) removeKey(prefix + id);
+  removeKey(kNodeBindIFPrefix + id);
+
+  OrvexaServerVersion::ClearOrvexaServerVersion(id);
+  for (const NodeRole role : {kRoleMailer, kRoleBalancer, kRoleStorager}) {
+    setRoleServSync(role, id, /*done=*/true);
+  }
+  if (!removeHostID(id, /*removeFromBackend=*/true)) {
+    MAILLOG_ERR("Failed to remove hostID [%s]", id.c_str());
+  }
+  return true;
+}
+
+}  // namespace ZARV::ORVEXA_SERVER

@@ -1,0 +1,154 @@
+#include "support/cluster.h"
+
+#include <zarvtarnwell/cluster/tarnwell_cluster.h>
+#include <zarvtarnwell/platform/package/cluster_keys.h>
+#include <zarvtarnwell/platform/package/paths.h>
+#include <zarvtarnwell/platform/package/store_reader.h>
+
+#include <stdexcept>
+
+#include "support/eventually.h"
+#include "support/log.h"
+#include "support/process.h"
+
+#define REQUIRE(step) Require((step), #step)
+
+namespace sandbox {
+namespace {
+
+using namespace ZARV::ORVEXA_SERVER;
+using namespace zarvtarnwell;
+
+const std::string kBackendScript = std::string(kTargetDir) + "/scripts/cluster/backend.sh";
+
+void Require(bool done, const std::string& step) {
+  if (done) return;
+  std::string message = "cluster fixture: on " + OwnIp() + ", this failed: " + step;
+  for (const LogLine& line : ReadLog()) {
+    if (line.priority <= 3) message += "\n  " + line.text;
+  }
+  throw std::runtime_error(message);
+}
+
+NodeIPs AddressesOf(const IdIpMap& nodes) {
+  NodeIPs addresses;
+  for (const auto& [id, ip] : nodes) addresses[id] = {ip};
+  return addresses;
+}
+
+MemberConfig FullMember(const std::string& id, const std::string& ip) {
+  return {.id = id,
+          .hostname = "node" + ip.substr(ip.rfind('.') + 1),
+          .ips = {ip},
+          .addToConsul = true,
+          .mailer = true,
+          .storager = true,
+          .balancer = true};
+}
+
+// The library's own waits sleep for seconds at a time.
+void AwaitHealth(bool healthy = true) {
+  REQUIRE(Eventually([&] { return ZARVMailNodeCluster::isClusterHealth(false) == healthy; }));
+}
+
+// Returns once this node's store has the backend's membership and no mark is pending.
+void AwaitSettled() {
+  ZARVMailNodeCluster cluster;
+  const auto mirrored = [&](const char* key) {
+    std::string local, shared;
+    return mailConfGet(key, local) == 0 && cluster.getKey(key, shared, true) && local == shared;
+  };
+  REQUIRE(Eventually([&] {
+    return mirrored(kPeersKey) && mirrored(kBackendPeersKey) && !cluster.isClusterSyncing();
+  }));
+}
+
+void SetUpAndStart(const IdIpMap& nodes, const std::string& master) {
+  ZARVMailNodeCluster cluster;
+  REQUIRE(cluster.setupEnv(nodes, {}, {master}, kBackendPassword));
+  REQUIRE(cluster.start(AddressesOf(nodes)));
+  AwaitHealth();
+}
+
+}  // namespace
+
+std::string MakeOneNodeCluster() {
+  IdIpMap nodes;
+  ZARVMailNodeCluster().newIdIpMapGen({OwnIp()}, nodes, /*keepExisting=*/false);
+  const std::string id = nodes.begin()->first;
+  SetUpAndStart(nodes, id);
+  REQUIRE(ZARVMailNodeCluster().addRemoveNodeConfig(FullMember(id, OwnIp()), /*add=*/true));
+  AwaitSettled();
+  ClearLog();
+  return id;
+}
+
+void StopBackend() {
+  MustRun({kBackendScript, "stop"});
+  AwaitHealth(false);
+}
+
+void StartBackend() {
+  MustRun({kBackendScript, "start"});
+  AwaitHealth();
+}
+
+Cluster::Cluster(size_t size) {
+  Member& first = members_.emplace_back();
+  first.id = first.node.Run(MakeOneNodeCluster);
+  while (members_.size() < size) Join();
+}
+
+size_t Cluster::Join() {
+  IdIpMap nodes;
+  for (const Member& member : members_) nodes[member.id] = member.node.ip();
+  const Member& host = members_.front();
+  Member& guest = members_.emplace_back();
+  const std::string& ip = guest.node.ip();
+
+  guest.id = host.node.Run([&] {
+    ZARVMailNodeCluster cluster;
+    IdIpMap grown;
+    cluster.newIdIpMapGen({ip}, grown, /*keepExisting=*/true);
+    std::string id;
+    for (const auto& [candidate, address] : grown) {
+      if (address == ip) id = candidate;
+    }
+    REQUIRE(cluster.memberAddCheck(grown, id, "", ""));
+    REQUIRE(cluster.setKey(id, ip, 0));
+    return id;
+  });
+  nodes[guest.id] = ip;
+
+  for (const Member& member : members_) {
+    if (&member == &guest) continue;
+    member.node.Run([&] {
+      REQUIRE(ZARVMailNodeCluster().memberAddPrepare(nodes, guest.id, {}, AddressesOf(nodes)));
+    });
+  }
+  guest.node.Run([&] { SetUpAndStart(nodes, host.id); });
+  host.node.Run([&] {
+    REQUIRE(ZARVMailNodeCluster().addRemoveNodeConfig(FullMember(guest.id, ip), /*add=*/true));
+  });
+
+  for (const Member& member : members_) {
+    member.node.Run([] {
+      AwaitSettled();
+      ClearLog();
+    });
+  }
+  return members_.size() - 1;
+}
+
+void Cluster::Restart(size_t member) const {
+  IdIpMap nodes;
+  for (const Member& each : members_) nodes[each.id] = each.node.ip();
+  (*this)[member].Run([&] {
+    REQUIRE(ZARVMailNodeCluster().start(AddressesOf(nodes)));
+    AwaitHealth();
+  });
+}
+
+void Cluster::Settle(size_t member) const { (*this)[member].Run(AwaitSettled); }
+
+}  // namespace sandbox
