@@ -6,6 +6,24 @@ NAME=dovecot
 COMMAND=(/usr/sbin/dovecot -F -c "$TARGET_DIR/share/dovecot/dovecot.conf")
 PORT=143
 RELOAD_SIGNAL=HUP
+
+# Lets the other nodes fetch mail from this one; see mailSync.py. They prove themselves by a secret
+# that follows from the backend's password, so a cluster without one cannot do this.
+daemon_prepare() {
+  local settings=$PACKAGE_DIR/etc/backend.conf resync=$RUN_DIR/dovecot-resync.conf secret
+  rm -f "$resync"
+  grep -qs '"password":"[^"]' "$settings" || return 0
+  secret=$(sha256sum <"$settings") && install -m 600 /dev/stdin "$resync" <<END
+doveadm_password = ${secret%% *}
+service doveadm {
+  inet_listener {
+    address = *
+    port = 24245
+  }
+}
+END
+}
+
 daemon_main "$@" || exit
 
 # A scheduled import outlasts a reboot, but the scheduler that waits for it does not. This is the

@@ -24,20 +24,20 @@ readonly REDIS_CONF=$SPOOL_DIR/cluster/redis.conf
 readonly BACKEND_UTILITY=$TARGET_DIR/usr/bin/zarv-orvexa-server-go-utils
 # Root's own, because root sends signals to the processes that are named in it.
 readonly RUN_DIR=/run/orvexa_daemons
-readonly PATIENCE_SECONDS=30
 
 # What a script may set or define anew.
-NAME=           # names the daemon in messages, and its files in RUN_DIR
-COMMAND=()      # runs the daemon in the foreground; begins with the program's full path
-RUN_AS=root     # the account that COMMAND is started as
-UMASK=022       # the umask that it is started with
-PORT=           # a TCP port of 127.0.0.1 that the daemon listens on
-RELOAD_SIGNAL=  # has it read its configuration again; without one, reload restarts it
+NAME=                # names the daemon in messages, and its files in RUN_DIR
+COMMAND=()           # runs the daemon in the foreground; begins with the program's full path
+RUN_AS=root          # the account that COMMAND is started as
+UMASK=022            # the umask that it is started with
+PORT=                # a TCP port of 127.0.0.1 that the daemon listens on
+RELOAD_SIGNAL=       # has it read its configuration again; without one, reload restarts it
+PATIENCE_SECONDS=30  # for it to become ready, and to end
 
 # Runs just before the daemon is started. A failure stops the start.
 daemon_prepare() { :; }
 
-# Succeeds once the daemon can be used.
+# Succeeds once the daemon, whose process is `pid`, can be used.
 daemon_ready() { [[ -z $PORT ]] || port_answers; }
 
 die() {
