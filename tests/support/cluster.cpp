@@ -36,16 +36,6 @@ NodeIPs AddressesOf(const IdIpMap& nodes) {
   return addresses;
 }
 
-MemberConfig FullMember(const std::string& id, const std::string& ip) {
-  return {.id = id,
-          .hostname = "node" + ip.substr(ip.rfind('.') + 1),
-          .ips = {ip},
-          .addToConsul = true,
-          .mailer = true,
-          .storager = true,
-          .balancer = true};
-}
-
 // The library's own waits sleep for seconds at a time.
 void AwaitHealth(bool healthy = true) {
   REQUIRE(Eventually([&] { return ZARVMailNodeCluster::isClusterHealth(false) == healthy; }));
@@ -71,6 +61,16 @@ void SetUpAndStart(const IdIpMap& nodes, const std::string& master) {
 }
 
 }  // namespace
+
+MemberConfig FullMember(const std::string& id, const std::string& ip) {
+  return {.id = id,
+          .hostname = "node" + ip.substr(ip.rfind('.') + 1),
+          .ips = {ip},
+          .addToConsul = true,
+          .mailer = true,
+          .storager = true,
+          .balancer = true};
+}
 
 std::string MakeOneNodeCluster() {
   IdIpMap nodes;

@@ -13,6 +13,8 @@
 
 #pragma once
 
+#include <zarvtarnwell/cluster/tarnwell_cluster.h>
+
 #include <cstddef>
 #include <deque>
 #include <string>
@@ -27,6 +29,9 @@ inline constexpr char kBackendPassword[] = "sandbox-backend-password";
 // Makes the caller's node a healthy cluster of one, with no sync mark pending and an empty log.
 // Returns the node's id.
 std::string MakeOneNodeCluster();
+
+// The record with which these clusters add a node, and which removes it again.
+ZARV::ORVEXA_SERVER::MemberConfig FullMember(const std::string& id, const std::string& ip);
 
 // Ends the backend of the caller's node and returns once the node knows that it is unhealthy.
 void StopBackend();

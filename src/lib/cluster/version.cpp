@@ -48,10 +48,8 @@ OrvexaServerVersion::VersionType::VersionType(std::string name, std::string keyP
     : name(std::move(name)), keyPrefix(std::move(keyPrefix)), version(std::move(version)) {}
 
 const std::vector<OrvexaServerVersion::VersionType> OrvexaServerVersion::gVersionList = {
-    {"cluster", "version_cluster-", "4"},
-    {"dovecot", "version_dovecot-", "2.3.13"},
-    {"nqm_major", "version_nqm_major-", "6"},
-    {"mcafee", "version_mcafee-", "1"},
+    {"cluster", "version_cluster-", "4"},         {"dovecot", "version_dovecot-", "2.3.13"},
+    {"nqm_major", "version_nqm_major-", "6"},     {"mcafee", "version_mcafee-", "1"},
     {"bitdefender", "version_bitdefender-", "1"},
 };
 

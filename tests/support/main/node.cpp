@@ -1,5 +1,5 @@
-// What `./dev node` runs: one command in a fresh node that is a cluster of one, with its streams and
-// status passed through.
+// What `./dev node` runs: one command in a fresh node that is a cluster of one, with its streams
+// and status passed through.
 
 #include "support/node.h"
 

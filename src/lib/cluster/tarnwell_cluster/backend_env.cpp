@@ -18,6 +18,7 @@
 #include <cstring>
 #include <optional>
 
+#include "cluster/backend_password.h"
 #include "cluster/tarnwell_cluster/management.h"
 
 using namespace zarvtarnwell;
@@ -27,7 +28,6 @@ namespace {
 
 constexpr char kRedisTemplate[] = "/var/packages/Orvexa-Server/target/etc/template/redis.template";
 constexpr char kPlatformInfo[] = "/etc.defaults/zarvinfo.conf";
-constexpr char kPasswordMember[] = "password";
 
 // A text as one argument of a Redis directive, whatever it holds.
 std::string RedisWord(const std::string& text) {
@@ -38,22 +38,6 @@ std::string RedisWord(const std::string& text) {
     word += plain(c) ? std::string(1, c) : StringPrintf("\\x%02x", static_cast<unsigned char>(c));
   }
   return word + '"';
-}
-
-std::optional<std::string> LoadPassword() {
-  const std::optional<std::string> text = ReadWholeFile(kBackendConf);
-  if (!text) {
-    MAILLOG_ERR("Failed to open %s error: %s", kBackendConf, strerror(errno));
-    return std::nullopt;
-  }
-  // A damaged password must not pass for none.
-  if (const std::optional<Json::Value> settings = ParseJson(*text);
-      settings && settings->isObject()) {
-    const Json::Value& password = JsonMember(*settings, kPasswordMember);
-    if (password.isString() || password.isNull()) return password.asString();
-  }
-  MAILLOG_ERR("Failed to load json %s", kBackendConf);
-  return std::nullopt;
 }
 
 bool GiveToPackage(const std::string& path, mode_t mode) {
@@ -105,7 +89,7 @@ bool WriteRedisConf(const std::string& directives) {
 
 bool ZARVMailNodeCluster::genBackendConf(const std::string& password) {
   Json::Value settings;
-  settings[kPasswordMember] = password;
+  settings["password"] = password;
   if (ReplaceFile(kBackendConf, CompactJson(settings), 0600, kPackageUser)) return true;
   MAILLOG_ERR("Failed to open json file %s, error [%s]", kBackendConf, strerror(errno));
   return false;
@@ -113,7 +97,7 @@ bool ZARVMailNodeCluster::genBackendConf(const std::string& password) {
 
 bool ZARVMailNodeCluster::setupBackendEnv(const std::vector<std::string>& ips,
                                           const std::string& selfIP) {
-  const std::optional<std::string> password = LoadPassword();
+  const std::optional<std::string> password = ReadBackendPassword();
   if (!password) return false;
   const std::string& master = ips.empty() ? selfIP : ips.front();
   if (master.empty() && !selfIP.empty()) {
