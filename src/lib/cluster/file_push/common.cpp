@@ -1,0 +1,72 @@
+#include "cluster/file_push/common.h"
+
+#include <zarvtarnwell/cluster/tarnwell_cluster.h>
+#include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/platform/package/cluster_keys.h>
+#include <zarvtarnwell/platform/package/key_tree.h>
+
+namespace ZARV::ORVEXA_SERVER {
+
+bool OrvexaServerBACKENDWrap::getFileBufferAddr(std::string& out) {
+  ZARVMailNodeCluster cluster;
+  if (cluster.isBlancerMaster()) {
+    out = "127.0.0.1";
+    return true;
+  }
+  if (cluster.getMasterBalancer(out)) return true;
+  MAILLOG_ERR("Failed to get balancer node ip");
+  return false;
+}
+
+}  // namespace ZARV::ORVEXA_SERVER
+
+namespace zarvtarnwell::file_push {
+
+using namespace ZARV::ORVEXA_SERVER;
+
+std::string UploadKey(const std::string& key) {
+  return kFileUploadDir + ("/file_upload_hook-" + key);
+}
+
+std::string PushKey(const std::string& key) { return kFilePushDir + ("/" + CompleteKey(key)); }
+
+std::string CompleteKey(const std::string& key) {
+  return orvexa::config::KeyTreeStore::instance().keyComplete(key);
+}
+
+std::string TaskKey(const std::string& node, const std::string& task_name) {
+  return composeFullQueueKeyPrefix(node) + "/" + task_name;
+}
+
+bool GetOwnId(std::string& id) {
+  id = ZARVMailNodeCluster::getHostID();
+  if (id.empty()) MAILLOG_ERR("Failed to getHostID()");
+  return !id.empty();
+}
+
+bool GetPeers(std::vector<std::string>& peers) {
+  if (ZARVMailNodeCluster().listBackendPeers(peers)) return true;
+  MAILLOG_ERR("Failed to listBackendPeers()");
+  return false;
+}
+
+std::optional<FileBuffer> OpenBuffer(Backend& backend) {
+  std::string address;
+  if (backend.getFileBufferAddr(address)) return FileBuffer(address, FileBuffer::kPort);
+  MAILLOG_ERR("Failed to get buffer address");
+  return std::nullopt;
+}
+
+PushLock::PushLock(Backend& backend, const std::string& name, int attempts)
+    : backend_(backend), name_(name), held_(backend.getUploadKeyLock(name, attempts)) {}
+
+PushLock::~PushLock() {
+  if (held_) backend_.releaseLock(name_);
+}
+
+bool PushLock::Check(const std::string& key) const {
+  if (!held_) MAILLOG_ERR("Failed to got lock of key %s", key.c_str());
+  return held_;
+}
+
+}  // namespace zarvtarnwell::file_push

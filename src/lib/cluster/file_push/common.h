@@ -1,0 +1,48 @@
+// What the two sides of a push share: its keys, its lock, and the look-ups that either may fail.
+
+#pragma once
+
+#include <zarvtarnwell/cluster/KvfileBuffer.h>
+#include <zarvtarnwell/cluster/backendWrapper.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarvtarnwell::file_push {
+
+using Backend = ZARV::ORVEXA_SERVER::OrvexaServerBACKENDWrap;
+
+// The backend keys that belong to a pushed key.
+std::string UploadKey(const std::string& key);
+std::string PushKey(const std::string& key);
+std::string CompleteKey(const std::string& key);
+std::string TaskKey(const std::string& node, const std::string& task_name);
+
+// Each logs its failure.
+bool GetOwnId(std::string& id);
+bool GetPeers(std::vector<std::string>& peers);
+std::optional<ZARV::ORVEXA_SERVER::FileBuffer> OpenBuffer(Backend& backend);
+
+// Holds a lock of the backend until it is destroyed.
+class PushLock {
+ public:
+  // Attempts, a second apart. Somebody waits for a caller's answer; nobody waits for a worker's.
+  static constexpr int kCallerAttempts = 5;
+  static constexpr int kWorkerAttempts = 120;
+
+  PushLock(Backend& backend, const std::string& name, int attempts);
+  PushLock(const PushLock&) = delete;
+  PushLock& operator=(const PushLock&) = delete;
+  ~PushLock();
+
+  // Whether the lock is held. If not, that is logged as a failure for `key`.
+  bool Check(const std::string& key) const;
+
+ private:
+  Backend& backend_;
+  std::string name_;
+  bool held_;
+};
+
+}  // namespace zarvtarnwell::file_push

@@ -1,0 +1,163 @@
+// Taking a pushed file or a deletion, and clearing away what a finished push leaves.
+
+#include <zarvtarnwell/cluster/KvfileBuffer.h>
+#include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/core/privileges.h>
+#include <zarvtarnwell/platform/os/exec.h>
+#include <zarvtarnwell/platform/os/file.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cluster/file_push/common.h"
+#include "cluster/file_push/place.h"
+
+using namespace zarvtarnwell;
+using namespace zarvtarnwell::file_push;
+
+namespace ZARV::ORVEXA_SERVER {
+namespace {
+
+// A hook that this node does not have is skipped.
+bool RunHook(const FileKeyVal& record) {
+  if (!WLIBCFileExist(record.scriptPath)) return true;
+  const RootSection root;
+  const std::optional<std::string> hook = LocateHook(record.scriptPath);
+  if (!hook) return false;
+  Argv argv = {*hook};
+  argv.insert(argv.end(), record.scriptArgs.begin(), record.scriptArgs.end());
+  if (WLIBCExecv(argv) == 0) return true;
+  MAILLOG_ERR("Failed to exec callback %s", record.scriptPath.c_str());
+  return false;
+}
+
+bool RemoveDestination(const FileKeyVal& record) {
+  const RootSection root;
+  const std::optional<Place> place = Locate(record.dstFilePath, LastLink::kKeep);
+  if (place && !IsAllowed(*place, szgAllowPrefix)) return false;
+  if (place && unlinkat(place->directory.get(), place->name.c_str(), 0) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return true;
+  MAILLOG_ERR("Failed to deleteLocalFile() key:[%s], dst path:[%s] error[%s]",
+              record.fileContentKey.c_str(), record.dstFilePath.c_str(), strerror(errno));
+  return false;
+}
+
+// Reports that `node` has done its part.
+bool FinishTask(OrvexaServerBACKENDWrap& backend, const std::string& node, const FileKeyVal& record,
+                bool deletion) {
+  if (backend.taskRemove(node, record.uploadKey, /*all=*/false, deletion, /*entryOnly=*/false)) {
+    return true;
+  }
+  MAILLOG_ERR("Failed to taskRemove([%s], [%s])", node.c_str(), record.uploadKey.c_str());
+  return false;
+}
+
+void RemoveLeftover(OrvexaServerBACKENDWrap& backend, const std::string& key) {
+  if (backend.exist(key) && !backend.removeKey(key)) {
+    MAILLOG_ERR("Failed to remove key [%s]", key.c_str());
+  }
+}
+
+}  // namespace
+
+bool OrvexaServerBACKENDWrap::setFileReceiver(const std::string& key) {
+  std::string self;
+  if (!GetOwnId(self)) return false;
+  const std::string upload_key = UploadKey(key);
+  const PushLock lock(*this, upload_key, PushLock::kWorkerAttempts);
+  if (!lock.Check(key)) return false;
+  if (!exist(upload_key)) return true;
+  FileKeyVal record;
+  if (!fetchFileKeyVal(upload_key, record)) {
+    MAILLOG_ERR("Receiver Failed to fetchFileKeyVal");
+    return false;
+  }
+  // A deletion can take the push's place while we wait for the lock.
+  if (record.isDelete) return deleteLocalFile(record);
+  if (record.senderID == self) return FinishTask(*this, self, record, /*deletion=*/false);
+
+  const std::string& content_key = record.fileContentKey;
+  const std::string& path = record.dstFilePath;
+  SYSLOG_DEBUG("I am Receviver(key[%s]): download from fileKey[%s] to path[%s] task[%s]",
+               key.c_str(), content_key.c_str(), path.c_str(), record.taskQueueKey.c_str());
+  std::optional<FileBuffer> buffer = OpenBuffer(*this);
+  if (!buffer) return false;
+  if (!buffer->checkBufferKeyExist(content_key)) {
+    if (!hookKey(record, record.uploadKey, /*force=*/false, /*usePushKey=*/false)) {
+      MAILLOG_ERR("Failed to hookKey() key:[%s]", record.uploadKey.c_str());
+    }
+    SYSLOG_DEBUG("Receiver: buffer not have key[%s] so rehook", content_key.c_str());
+    return false;
+  }
+
+  const auto download = [&] {
+    return buffer->dumpFileContentFromBuffer(content_key, path, record.pathInfo, szgAllowPrefix);
+  };
+  if (!AsRoot(download)) {
+    MAILLOG_ERR("Failed to dumpFileContentFromBuffer() key:[%s], dst path:[%s]",
+                content_key.c_str(), path.c_str());
+    return false;
+  }
+  return RunHook(record) && FinishTask(*this, self, record, /*deletion=*/false);
+}
+
+bool OrvexaServerBACKENDWrap::deleteLocalFile(const FileKeyVal& record) {
+  std::string self;
+  return GetOwnId(self) && RemoveDestination(record) &&
+         FinishTask(*this, self, record, /*deletion=*/true);
+}
+
+bool OrvexaServerBACKENDWrap::taskRemove(const std::string& server, const std::string& recordKey,
+                                         bool all, bool deletion, bool entryOnly) {
+  if (!exist(recordKey)) return true;
+  FileKeyVal record;
+  if (!fetchFileKeyVal(recordKey, record)) {
+    SYSLOG_DEBUG("fetchFileKeyVal() key:%s is not exist may clear by others", recordKey.c_str());
+    return true;
+  }
+  const std::string entry = TaskKey(server, record.taskQueueKey);
+  if (taskExist(server, record.taskQueueKey) && !removeKey(entry)) {
+    MAILLOG_ERR("Failed to remove key %s", entry.c_str());
+    return false;
+  }
+  if (record.fileContentKey.empty()) return true;
+
+  bool is_last = false;
+  if (!lastTaskCheck(record, is_last, /*removeTasks=*/all)) {
+    MAILLOG_ERR("Failed to check if the task is last");
+    return false;
+  }
+  if (entryOnly || !(all || is_last)) return true;
+
+  if (deletion) {
+    RemoveLeftover(*this, record.oriBackendKey);
+  } else {
+    std::optional<FileBuffer> buffer = OpenBuffer(*this);
+    if (!buffer) return false;
+    buffer->removeFileContentFromBuffer(record.fileContentKey);
+    SYSLOG_DEBUG("Receiever[%s]: Remove file content: %s", record.taskQueueKey.c_str(),
+                 record.fileContentKey.c_str());
+  }
+  RemoveLeftover(*this, record.uploadKey);
+  return true;
+}
+
+bool OrvexaServerBACKENDWrap::lastTaskCheck(FileKeyVal& record, bool& isLast, bool removeTasks) {
+  std::vector<std::string> peers;
+  if (!GetPeers(peers)) return false;
+  isLast = true;
+  for (const std::string& peer : peers) {
+    // Asked for by name: a listing of the queue would split a name that holds a blank.
+    if (!taskExist(peer, record.taskQueueKey)) continue;
+    isLast = false;
+    if (!removeTasks) break;
+    if (const std::string entry = TaskKey(peer, record.taskQueueKey); !removeKey(entry)) {
+      MAILLOG_ERR("Failed to remove queue task key %s, but still continue", entry.c_str());
+    }
+  }
+  return true;
+}
+
+}  // namespace ZARV::ORVEXA_SERVER

@@ -1,0 +1,203 @@
+// Starting a push or a deletion, and handing the content to the file buffer.
+
+#include <zarvtarnwell/cluster/KvfileBuffer.h>
+#include <zarvtarnwell/cluster/tarnwell_cluster.h>
+#include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/core/privileges.h>
+#include <zarvtarnwell/platform/os/file.h>
+#include <zarvtarnwell/platform/package/key_tree.h>
+#include <zarvtarnwell/platform/package/store_reader.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "cluster/file_push/common.h"
+#include "cluster/file_push/place.h"
+
+using namespace zarvtarnwell;
+using namespace zarvtarnwell::file_push;
+
+namespace ZARV::ORVEXA_SERVER {
+namespace {
+
+bool CheckHealth() {
+  if (ZARVMailNodeCluster::isClusterHealth(/*useCache=*/true)) return true;
+  MAILLOG_ERR("The cluster is unhealth so cannot sync file");
+  return false;
+}
+
+// The place of a name, if both it and the file that it leads to are in the allowed directories.
+std::optional<Place> LocatePushable(const std::string& path) {
+  if (!LocateAllowed(path, LastLink::kFollow, szgAllowPrefix)) return std::nullopt;
+  return LocateAllowed(path, LastLink::kKeep, szgAllowPrefix);
+}
+
+// Refuses now, while there is a caller to tell, what the nodes would refuse later.
+bool CheckRequest(const std::string& key, const std::string& path, const std::string& script) {
+  // The package user pushes users' files too, and cannot look into their mail directories.
+  const RunAsGuard root(0, 0);
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    MAILLOG_ERR("File [%s] is not exist so would no sync error [%s]", path.c_str(),
+                strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    MAILLOG_ERR("File [%s] is not not regular file", path.c_str());
+    return false;
+  }
+  SYSLOG_DEBUG("Into setFile key[%s]", key.c_str());
+  return LocatePushable(path) && (script.empty() || LocateHook(script)) &&
+         FileBuffer::CheckSize(path, status.st_size);
+}
+
+bool DeleteUnpushedFile(const std::string& path) {
+  std::optional<Place> place;
+  {
+    const RunAsGuard root(0, 0);
+    if (!WLIBCFileExist(path)) return true;
+    place = LocatePushable(path);
+  }
+  return place && unlinkat(place->directory.get(), place->name.c_str(), 0) == 0;
+}
+
+}  // namespace
+
+bool supportPushFile() {
+  std::string value;
+  return mailConfGet("support_file_push", value) < 0 || value == "yes";
+}
+
+bool OrvexaServerBACKENDWrap::setFile(const std::string& key, const std::string& srcPath,
+                                      const char** argv) {
+  std::string script;
+  std::vector<std::string> arguments;
+  if (argv && *argv) {
+    script = *argv;
+    while (*++argv) arguments.push_back(*argv);
+  }
+  if (!CheckHealth() || !CheckRequest(key, srcPath, script)) return false;
+
+  const PushLock lock(*this, UploadKey(key), PushLock::kCallerAttempts);
+  if (!lock.Check(key)) return false;
+  const std::string timestamp = std::to_string(time(nullptr));
+  std::string self;
+  if (!GetOwnId(self)) return false;
+
+  const std::string task = timestamp + "_" + key;
+  FileKeyVal record;
+  if (const RunAsGuard root(0, 0);
+      !record.create(self, srcPath, srcPath, timestamp, key, UploadKey(key),
+                     "file_content_tree/" + task, task, script, arguments, FileKeyVal::kVersion)) {
+    MAILLOG_ERR("Failed to get src path info");
+    return false;
+  }
+  return startNewTask(self, key, record, /*includeSelf=*/false);
+}
+
+bool OrvexaServerBACKENDWrap::deleteFile(const std::string& key, const std::string& dstPath) {
+  std::string self;
+  if (!CheckHealth() || !GetOwnId(self)) return false;
+  const PushLock lock(*this, UploadKey(key), PushLock::kCallerAttempts);
+  if (!lock.Check(key)) return false;
+
+  // A first push without push support is known only by its upload key until it has been uploaded.
+  for (const std::string& record_key : {PushKey(key), key, UploadKey(key)}) {
+    if (!exist(record_key)) continue;
+    FileKeyVal record;
+    if (!fetchFileKeyVal(record_key, record)) {
+      MAILLOG_ERR("Failed to fetchFileKeyVal()");
+      return false;
+    }
+    record.scriptPath.clear();
+    record.scriptArgs.clear();
+    record.isDelete = true;
+    record.version = FileKeyVal::kVersion;
+    if (record.pushKey.empty()) record.pushKey = PushKey(record.oriBackendKey);
+    return startNewTask(self, key, record, /*includeSelf=*/true);
+  }
+
+  if (dstPath.empty()) {
+    MAILLOG_ERR("file [%s] has not been synced yet", key.c_str());
+    return false;
+  }
+  return DeleteUnpushedFile(dstPath);
+}
+
+bool OrvexaServerBACKENDWrap::startNewTask(const std::string& senderID, const std::string& key,
+                                           FileKeyVal& record, bool includeSelf) {
+  const bool use_push_key = supportPushFile();
+  const std::string& record_key = use_push_key ? record.pushKey : record.uploadKey;
+  // Under both keys: the previous push may have been made with the other setting.
+  for (const std::string& previous : {record.uploadKey, record.pushKey}) {
+    taskRemove(senderID, previous, /*all=*/true, /*deletion=*/false, /*entryOnly=*/false);
+  }
+
+  std::vector<std::string> peers;
+  if (!GetPeers(peers)) return false;
+  const std::string tree = orvexa::config::KeyTreeStore::instance().treeGet(key);
+  for (const std::string& peer : peers) {
+    if (peer == senderID && !includeSelf) continue;
+    if (!taskAdd(peer, record.taskQueueKey, key, TASK_FILE, tree)) {
+      MAILLOG_ERR("Fialed to taskAdd() server:%s key:%s", peer.c_str(),
+                  record.taskQueueKey.c_str());
+      return false;
+    }
+  }
+  SYSLOG_DEBUG("Create task[%s]", record.taskQueueKey.c_str());
+
+  if (hookKey(record, record_key, /*force=*/true, use_push_key)) return true;
+  MAILLOG_ERR("Failed to hookKey() key:[%s]", record_key.c_str());
+  return false;
+}
+
+bool OrvexaServerBACKENDWrap::setFileSender(const std::string& recordKey) {
+  const PushLock lock(*this, recordKey, PushLock::kWorkerAttempts);
+  if (!lock.Check(recordKey)) return false;
+  if (!exist(recordKey)) return true;
+  FileKeyVal record;
+  if (!fetchFileKeyVal(recordKey, record)) {
+    MAILLOG_ERR("Failed to fetchFileKeyVal() %s", recordKey.c_str());
+    return false;
+  }
+  if (record.isDelete) {
+    SYSLOG_DEBUG("is deleting %s", record.dstFilePath.c_str());
+    return deleteLocalFile(record);
+  }
+  SYSLOG_DEBUG("is dumpping %s", record.dstFilePath.c_str());
+  return dumpFileToBuffer(record);
+}
+
+bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
+  std::string self;
+  if (!GetOwnId(self)) return false;
+  std::optional<FileBuffer> buffer = OpenBuffer(*this);
+  if (!buffer) return false;
+  if (record.senderID != self) return true;
+
+  const std::string& content_key = record.fileContentKey;
+  const std::string& path = record.srcFilePath;
+  SYSLOG_DEBUG("I am Sender(key[%s]): upload from [%s] to fileKey[%s] task:[%s]",
+               record.oriBackendKey.c_str(), path.c_str(), content_key.c_str(),
+               record.taskQueueKey.c_str());
+  const auto upload = [&] {
+    return buffer->setFileContentToBuffer(content_key, path, szgAllowPrefix);
+  };
+  if (buffer->checkBufferKeyExist(content_key)) {
+    MAILLOG(LOG_ALERT, "The key [%s] has already exist, no need to update again",
+            content_key.c_str());
+  } else if (!AsRoot(upload)) {
+    MAILLOG_ERR("Failed to buffer.setFileContentToBuffer(%s, %s)", content_key.c_str(),
+                path.c_str());
+    return false;
+  }
+
+  if (hookKey(record, record.oriBackendKey, /*force=*/true, /*usePushKey=*/false)) return true;
+  MAILLOG_ERR("Failed to setKey(%s)", CompleteKey(record.oriBackendKey).c_str());
+  return false;
+}
+
+}  // namespace ZARV::ORVEXA_SERVER
