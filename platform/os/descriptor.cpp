@@ -15,6 +15,22 @@ void UniqueFd::Reset(int fd) {
   fd_ = fd;
 }
 
+// The signal's disposition is the caller's, so it is held back for this thread only and taken off
+// the queue before the mask is restored.
+SigpipeGuard::SigpipeGuard() {
+  sigemptyset(&sigpipe_);
+  sigaddset(&sigpipe_, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &sigpipe_, &previous_);
+}
+
+SigpipeGuard::~SigpipeGuard() {
+  const int saved_errno = errno;
+  const timespec no_wait = {};
+  sigtimedwait(&sigpipe_, nullptr, &no_wait);
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  errno = saved_errno;
+}
+
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = TEMP_FAILURE_RETRY(write(fd, data.data(), data.size()));

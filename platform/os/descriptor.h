@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include <signal.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,20 @@ class UniqueFd {
 
  private:
   int fd_;
+};
+
+// For a scope, writing to a closed pipe or socket fails with EPIPE and raises no signal. Leaves
+// errno alone.
+class SigpipeGuard {
+ public:
+  SigpipeGuard();
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+  ~SigpipeGuard();
+
+ private:
+  sigset_t sigpipe_;
+  sigset_t previous_;
 };
 
 // Writes all of `data`. False, with errno set, if some of it was not written.

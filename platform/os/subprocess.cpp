@@ -134,23 +134,8 @@ std::unique_ptr<Subprocess> Subprocess::Start(const Argv& argv, const Options& o
 }
 
 bool Subprocess::Write(std::string_view data) {
-  // The signal's disposition is the caller's, so it is held back for this thread only and taken
-  // off the queue before the mask is restored.
-  sigset_t sigpipe;
-  sigset_t previous;
-  sigemptyset(&sigpipe);
-  sigaddset(&sigpipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &sigpipe, &previous);
-
-  const bool written = WriteAll(input_.get(), data);
-  const int error = errno;
-  if (!written && error == EPIPE) {
-    const timespec no_wait = {};
-    sigtimedwait(&sigpipe, nullptr, &no_wait);
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
-  return written;
+  const SigpipeGuard no_signal;
+  return WriteAll(input_.get(), data);
 }
 
 bool Subprocess::Read(std::string& output) {

@@ -1,17 +1,10 @@
 #include "backend/backend.h"
 
-#include <zarvtarnwell/platform/os/json.h>
 #include <zarvtarnwell/platform/package/cluster_keys.h>
 #include <zarvtarnwell/platform/package/key_tree.h>
-#include <zarvtarnwell/platform/package/paths.h>
 
 namespace zarvtarnwell {
 namespace {
-
-constexpr char kLocalHost[] = "127.0.0.1";
-
-// A replica may follow a server that has become a replica itself.
-constexpr int kMaxHops = 4;
 
 // What Redis holds:
 //
@@ -20,6 +13,7 @@ constexpr int kMaxHops = 4;
 //                however many other keys there are
 //   mirrored     the set that MirroredKeys returns
 //   changes      the channel of the ChangeFeed
+//   quota:*      the mailbox quotas, which are not part of the tree: see quota_client.h
 constexpr char kValuePrefix[] = "key:";
 constexpr char kMirroredSet[] = "mirrored";
 constexpr char kChangeChannel[] = "changes";
@@ -81,23 +75,6 @@ constexpr char kListScript[] = R"(
   return children
 )";
 
-RedisConnection ConnectToMaster() {
-  const std::optional<Json::Value> settings = ReadJsonFile(kBackendConf);
-  if (!settings) throw BackendError(std::string("cannot read ") + kBackendConf);
-  const std::string password = JsonString(*settings, "password").value_or("");
-
-  std::string host = kLocalHost;
-  for (int hop = 0; hop < kMaxHops; ++hop) {
-    RedisConnection server(host, password);
-    // "master", or "slave" and the address that it follows.
-    const RedisReply role = server.Command({"ROLE"});
-    if (role.items.size() < 2) break;
-    if (role.items[0].text == "master") return server;
-    host = role.items[1].text.value_or("");
-  }
-  throw BackendError("the backend has no master");
-}
-
 const char* MirroredFlag(const std::string& key) {
   return orvexa::config::KeyTreeStore::instance().isMirrored(key) ? "1" : "0";
 }
@@ -113,7 +90,7 @@ std::vector<std::string> Texts(RedisReply list) {
 Backend::Backend() : master_(ConnectToMaster()) {}
 
 std::string Backend::RemoteMaster() const {
-  return master_.host() == kLocalHost ? "" : master_.host();
+  return master_.host() == kOwnBackendHost ? "" : master_.host();
 }
 
 void Backend::CheckWritable() {

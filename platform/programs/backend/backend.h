@@ -7,6 +7,8 @@
 
 #pragma once
 
+#include <zarvtarnwell/platform/package/redis_connection.h>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -14,8 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "backend/redis_connection.h"
 
 namespace zarvtarnwell {
 

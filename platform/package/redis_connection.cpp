@@ -1,5 +1,7 @@
-#include "backend/redis_connection.h"
+#include <zarvtarnwell/platform/package/redis_connection.h>
 
+#include <zarvtarnwell/platform/os/descriptor.h>
+#include <zarvtarnwell/platform/os/json.h>
 #include <zarvtarnwell/platform/package/paths.h>
 
 #include <hiredis/hiredis.h>
@@ -10,6 +12,9 @@ namespace {
 // A node that has lost power refuses nothing: it just never answers.
 constexpr timeval kConnectTimeout = {.tv_sec = 2, .tv_usec = 0};
 constexpr timeval kReplyTimeout = {.tv_sec = 3, .tv_usec = 0};
+
+// A replica may follow a server that has become a replica itself.
+constexpr int kMaxHops = 4;
 
 RedisReply Convert(const redisReply& raw) {
   RedisReply reply;
@@ -40,6 +45,7 @@ RedisReply RedisConnection::Command(const std::vector<std::string_view>& words) 
     starts.push_back(word.data());
     sizes.push_back(word.size());
   }
+  const SigpipeGuard no_signal;
   void* const raw =
       redisCommandArgv(context_.get(), static_cast<int>(words.size()), starts.data(), sizes.data());
   if (!raw) Fail(context_->errstr);
@@ -67,6 +73,23 @@ RedisReply RedisConnection::Adopt(void* raw_reply) const {
                                                          freeReplyObject);
   if (raw->type == REDIS_REPLY_ERROR) Fail(raw->str);
   return Convert(*raw);
+}
+
+RedisConnection ConnectToMaster() {
+  const std::optional<Json::Value> settings = ReadJsonFile(kBackendConf);
+  if (!settings) throw BackendError(std::string("cannot read ") + kBackendConf);
+  const std::string password = JsonString(*settings, "password").value_or("");
+
+  std::string host = kOwnBackendHost;
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    RedisConnection server(host, password);
+    // "master", or "slave" and the address that it follows.
+    const RedisReply role = server.Command({"ROLE"});
+    if (role.items.size() < 2) break;
+    if (role.items[0].text == "master") return server;
+    host = role.items[1].text.value_or("");
+  }
+  throw BackendError("the backend has no master");
 }
 
 }  // namespace zarvtarnwell

@@ -1,6 +1,4 @@
 // A connection to one node's Redis server. No call waits for more than a few seconds.
-//
-// The program must ignore SIGPIPE.
 
 #pragma once
 
@@ -50,5 +48,11 @@ class RedisConnection {
   std::string host_;
   std::unique_ptr<redisContext, void (*)(redisContext*)> context_;
 };
+
+// The address by which a node reaches its own server.
+inline constexpr char kOwnBackendHost[] = "127.0.0.1";
+
+// Connects to the backend's master, which this node's own server is or names. Throws BackendError.
+RedisConnection ConnectToMaster();
 
 }  // namespace zarvtarnwell
