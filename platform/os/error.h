@@ -11,6 +11,8 @@ enum WLIBCError : int {
   kErrBadParameter = 0xd00,
   kErrNoSuchGroup = 0x1800,
   kErrNoSuchUser = 0x1d00,
+  kErrLdapConnect = 0x2700,
+  kErrLdapSearch = 0x2800,
   kErrSystem = 0x8000,  // errno says more
   kErrNoAcl = 0xd700,
   kErrClose = 0xe300,

@@ -51,6 +51,18 @@ std::optional<std::string> zarvtarnwell::ReadWholeFile(const std::string& path) 
   return file ? ReadAll(file.get()) : std::nullopt;
 }
 
+std::optional<std::string> zarvtarnwell::ReadRegularFile(const std::string& path, Links links) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const UniqueFd file(open(path.c_str(), links == Links::kRefuse ? flags | O_NOFOLLOW : flags));
+  struct stat status;
+  if (!file || fstat(file.get(), &status) != 0) return std::nullopt;
+  if (!S_ISREG(status.st_mode)) {
+    errno = ENXIO;
+    return std::nullopt;
+  }
+  return ReadAll(file.get());
+}
+
 bool zarvtarnwell::IsPlainFileName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;

@@ -16,6 +16,11 @@ namespace zarvtarnwell {
 // The whole content of a file, or nothing.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
+// The same in a directory that somebody else can write, where a pipe would block the reader and a
+// device need never end: anything but a regular file fails with ENXIO, a refused link with ELOOP.
+enum class Links { kFollow, kRefuse };
+std::optional<std::string> ReadRegularFile(const std::string& path, Links links);
+
 // Whether `name` names an entry of a directory and nothing outside it: it is not empty, "." or
 // "..", and holds no slash and no zero byte. Check every outside text that becomes part of a path.
 bool IsPlainFileName(std::string_view name);
@@ -25,6 +30,10 @@ bool IsPlainFileName(std::string_view name);
 // Whether a path, links followed, names anything; whether it names a directory.
 bool WLIBCFileExist(const std::string& path);
 bool WLIBCFileCheckDir(const std::string& path);
+
+// Whether an entry's name marks it as the system's own and not the user's: it begins with "@". A
+// leading dot does not, since that is how a maildir names its folders.
+inline bool ZARVEAIsHiddenFile(std::string_view name) { return name.substr(0, 1) == "@"; }
 
 enum WLIBCEnumMode {
   kEnumDirectories = 64,          // all subdirectories

@@ -4,6 +4,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <shadow.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -49,6 +50,17 @@ struct Database<ZARVGROUP> {
     }
     return result;
   }
+};
+
+struct Expiry {
+  long day = -1;
+};
+
+template <>
+struct Database<Expiry> {
+  using Entry = spwd;
+
+  static Expiry Convert(const spwd& entry) { return {entry.sp_expire}; }
 };
 
 // Makes one of the *_r calls, with as large a buffer as its entry takes. Returns 0, ENOENT if there
@@ -172,5 +184,28 @@ int ZARVGroupListMember(const std::string& name, std::vector<std::string>& membe
   for (const std::string& member : group.members) {
     if (seen.insert(member).second) members.push_back(member);
   }
+  return 0;
+}
+
+int WLIBGroupInfoListGet(const std::string& user_name, std::vector<gid_t>& gids) {
+  ZARVUSER user;
+  if (ZARVUserGet(user_name, user) < 0) return -1;
+  // A call with too little room says how much it needs.
+  int count = 32;
+  do {
+    gids.resize(count);
+  } while (getgrouplist(user.name.c_str(), user.gid, gids.data(), &count) < 0 &&
+           static_cast<size_t>(count) > gids.size());
+  gids.resize(count);
+  return 0;
+}
+
+int WLIBUserExpiryDayGet(const std::string& name, long& day) {
+  ZARVUSER user;
+  if (ZARVUserGet(name, user) < 0) return -1;
+  Expiry expiry;
+  const int error = Fetch(expiry, getspnam_r, user.name.c_str());
+  if (error != 0 && error != ENOENT) return Report<ZARVUSER>(error);
+  day = expiry.day;
   return 0;
 }

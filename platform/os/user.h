@@ -60,3 +60,10 @@ int WLIBGroupRealNameGet(const std::string& name, std::string& real_name);
 // Appends the names of a group's members, each once: those it lists, then those whose primary group
 // it is. Returns 0 or -1.
 int ZARVGroupListMember(const std::string& name, std::vector<std::string>& members);
+
+// Sets `gids` to those of all of a user's groups, the primary one first. Returns 0 or -1.
+int WLIBGroupInfoListGet(const std::string& user_name, std::vector<gid_t>& gids);
+
+// The day on which an account expires, counted from 1970; -1 if it never does, as for one without
+// an entry in the shadow database. Reading that takes root. Returns 0, or -1 with `day` unchanged.
+int WLIBUserExpiryDayGet(const std::string& name, long& day);

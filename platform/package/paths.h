@@ -9,6 +9,8 @@ inline constexpr char kPackageUser[] = "Orvexa-Server";
 
 // Programs, scripts, templates and generated tables: a link into the volume that holds them.
 inline constexpr char kTargetDir[] = "/var/packages/Orvexa-Server/target";
+// Settings and databases.
+inline constexpr char kEtcDir[] = "/var/packages/Orvexa-Server/etc/";
 // The configuration store: one JSON file for each key.
 inline constexpr char kStoreDir[] = "/var/packages/Orvexa-Server/etc/mailconf.d/";
 // The root of all maildirs.

@@ -48,6 +48,16 @@
 #include <zarvtarnwell/policy/alias.h>
 
 // Accounts and mailboxes
+#include <zarvtarnwell/account/abnormal.h>
+#include <zarvtarnwell/account/account_db.h>
+#include <zarvtarnwell/account/account_paths.h>
+#include <zarvtarnwell/account/control/base_maildir.h>
+#include <zarvtarnwell/account/control/mailbox_quota.h>
+#include <zarvtarnwell/account/control/no_owner_maildir.h>
+#include <zarvtarnwell/account/dovecot_util.h>
+#include <zarvtarnwell/account/readable_byte.h>
+#include <zarvtarnwell/db_query/provider.h>
+#include <zarvtarnwell/db_query/query.h>
 
 // Logs, statistics and the daily report
 

@@ -2,5 +2,6 @@
 
 #pragma once
 
+#include <zarvtarnwell/account/lib_c_interface.h>
 #include <zarvtarnwell/cluster/cluster_c.h>
 #include <zarvtarnwell/core/log.h>

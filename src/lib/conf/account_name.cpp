@@ -3,6 +3,7 @@
 #include <zarvtarnwell/conf/smtp.h>
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/platform/package/account_type.h>
+#include <zarvtarnwell/platform/package/paths.h>
 
 namespace {
 
@@ -14,7 +15,7 @@ bool DomainDatabasePath(const char* suffix, std::string& path) {
     MAILLOG_ERR("smtpAccountDomainGet fail");
     return false;
   }
-  path = "/var/packages/Orvexa-Server/etc/" + domain + suffix;
+  path = zarvtarnwell::kEtcDir + domain + suffix;
   return true;
 }
 
