@@ -9,9 +9,7 @@ RELOAD_SIGNAL=HUP
 # Also creates the queue directories that are missing.
 daemon_prepare() { postfix check; }
 
-# Its ports are the administrator's choice, so ask what Postfix's own tools use.
-daemon_ready() {
-  [[ $(</var/spool/postfix/pid/master.pid) == *( )"$pid" ]] && postqueue -j >/dev/null
-} 2>/dev/null
+# Its ports are the administrator's choice. It starts the queue manager once it has bound them all.
+daemon_ready() { pgrep --parent "$pid" >/dev/null; }
 
 daemon_main "$@"

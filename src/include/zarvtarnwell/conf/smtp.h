@@ -44,7 +44,8 @@ class SmtpConf : public Config {
   // Stores the fields, the relay password enciphered. If that cannot be, nothing is stored.
   int Save() override;
 
-  // Reads the fields and the lists. The keys of the lists must exist, though they may be empty.
+  // Reads the fields and the lists. The keys of the lists must exist, though they may be empty;
+  // creating a cluster makes them.
   int LoadSettings();
 
   // Refreshes win_domain_short_name, then stores the fields and the domain, DNSBL and greylist

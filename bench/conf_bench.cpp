@@ -1,0 +1,107 @@
+#include <zarvtarnwell/conf/smtp.h>
+#include <zarvtarnwell/conf/spam.h>
+#include <zarvtarnwell/platform/os/json.h>
+#include <zarvtarnwell/platform/package/paths.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "bench.h"
+#include "support/cluster.h"
+#include "support/sandbox.h"
+
+using namespace sandbox;
+using namespace zarvtarnwell;
+using bench::Require;
+using bench::Timings;
+
+namespace {
+
+// Returns the paths of the store files that this made.
+std::vector<std::string> SaveSmtpSettings(SmtpConf& smtp) {
+  MakeOneNodeCluster();
+  const std::vector<std::string> before = ListDirectory(kStoreDir);
+  smtp.smtp_relay_password = "a relay password";
+  smtp.virtual_multiple_domain = "1/example.org";
+  smtp.AddDomain("example.org");
+  Require(smtp.SaveSettings() == 0, "the first save");
+
+  std::vector<std::string> paths;
+  for (const std::string& name : ListDirectory(kStoreDir)) {
+    if (!std::ranges::binary_search(before, name)) paths.push_back(kStoreDir + name);
+  }
+  return paths;
+}
+
+// Every child that has been waited for adds to this.
+long PageFaultsOfChildren() {
+  rusage usage;
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_minflt;
+}
+
+void LoadSettings(Timings& timings) {
+  SmtpConf smtp;
+  const std::vector<std::string> paths = SaveSmtpSettings(smtp);
+  timings.Ours(501, [&] { Require(smtp.LoadSettings() == 0, "the load"); });
+  timings.Reference(501, [&] {
+    for (const std::string& path : paths) {
+      char buffer[4096];
+      const int fd = open(path.c_str(), O_RDONLY);
+      Require(read(fd, buffer, sizeof buffer) > 0, "the read");
+      close(fd);
+    }
+  });
+}
+
+void SaveUnchanged(Timings& timings) {
+  SmtpConf smtp;
+  SaveSmtpSettings(smtp);
+  const long faults = PageFaultsOfChildren();
+  timings.Ours(101, [&] { Require(smtp.SaveSettings() == 0, "the save"); });
+  Require(PageFaultsOfChildren() == faults, "saving without a child process");
+  timings.Reference(101, [] {
+    MustRun({"redis-cli", "-p", std::to_string(kBackendPort), "--no-auth-warning", "-a",
+             kBackendPassword, "ping"});
+  });
+}
+
+void ImportEntries(Timings& timings) {
+  constexpr int kEntries = 100000;
+  Json::Value document;
+  std::string script = "begin;\n";
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string name = "user" + std::to_string(i) + "@example.org";
+    document["blacklist"]["from"]["address"].append(name);
+    script +=
+        "insert or replace into blackwhite_table (name_type, name, type, blackwhite) values ('1', "
+        "'" +
+        name + "', '0', '1');\n";
+  }
+  WriteFile("/tmp/lists.json", StyledJson(document));
+  WriteFile("/tmp/lists.sql", script + "commit;\n");
+
+  Spam::Spam* spam = Spam::Spam::getInstance(kSettingsDBPath);
+  Require(spam, "the spam filter object");
+  const auto empty = [] { MustRun({"sqlite3", kSettingsDBPath, "delete from blackwhite_table"}); };
+  timings.Ours(
+      5, [&] { Require(spam->importBlackWhite("/tmp/lists.json") == 0, "the import"); }, empty);
+  Require(spam->countQueryData({}) == kEntries, "every entry");
+  timings.Reference(
+      5,
+      [] {
+        MustRun({"sqlite3", kSettingsDBPath, ".read /tmp/lists.sql"});
+      },
+      empty);
+}
+
+const bench::Row kRows[] = {
+    {"SmtpConf::LoadSettings", "open and read its files", 5, LoadSettings},
+    {"SmtpConf::SaveSettings, nothing changed", "one redis-cli run", 1, SaveUnchanged},
+    {"import 100,000 anti-spam entries", "sqlite3, one transaction", 2, ImportEntries},
+};
+
+}  // namespace

@@ -1,0 +1,281 @@
+#include <zarvtarnwell/conf/relay_client.h>
+#include <zarvtarnwell/conf/relay_host.h>
+#include <zarvtarnwell/platform/os/json.h>
+
+#include <sys/stat.h>
+
+#include "conf/fixture.h"
+
+using namespace sandbox;
+using namespace testing;
+using zarvtarnwell::ParseJson;
+
+namespace {
+
+const std::string kEtc = kTarget + "/etc/";
+const std::string kPostmapTool = kTarget + "/sbin/postmap";
+
+// What Debian's own postmap finds.
+std::string Lookup(const std::string& key, const std::string& table, const char* type = "hash:") {
+  const Outcome outcome = RunProgram({"/usr/sbin/postmap", "-q", key, type + kEtc + table});
+  EXPECT_EQ(outcome.err, "");
+  return outcome.status == 0 ? outcome.out.substr(0, outcome.out.size() - 1) : "(none)";
+}
+
+// The names and contents of all tables.
+std::string Snapshot() { return MustShell("find " + kEtc + " -type f | sort | xargs cksum"); }
+
+std::string Enabled(const std::string& pattern) {
+  Json::Value list;
+  list[0]["enable"] = true;
+  list[0]["pattern"] = pattern;
+  return zarvtarnwell::CompactJson(list);
+}
+
+TEST(Inbound, PostfixFindsTheTrustedNetworksAndRelayDomains) {
+  MakeOneNodeCluster();
+  RelayClient relay;
+  ASSERT_EQ(relay.exportRelayMap(), 0);
+  EXPECT_EQ(ReadFile(kEtc + "trust_network"), "127.0.0.0/8 OK\n[::1]/128 OK\n");
+  {
+    // After root, and on a host whose own Postfix is not set up.
+    MustShell("mv /etc/postfix /etc/postfix.away");
+    const AsPackageUser package_user;
+    ASSERT_EQ(relay.setRelayClient("network", *ParseJson(R"([
+        {"description": "office", "enable": true, "pattern": "192.168.1.7/255.255.255.0"},
+        {"enable": true, "pattern": "2001:db8::1/32"}, {"pattern": "198.51.100.1"}])")),
+              0);
+    ASSERT_EQ(relay.setRelayClient("domain", *ParseJson(Enabled("bücher.example"))), 0);
+    ASSERT_EQ(relay.exportRelayMap(), 0);
+  }
+  MustShell("mv /etc/postfix.away /etc/postfix");
+  for (const char* address : {"127.0.0.1", "::1", "192.168.1.200", "2001:db8:5::5"}) {
+    EXPECT_EQ(Lookup(address, "trust_network", "cidr:"), "OK") << address;
+  }
+  for (const char* address : {"192.168.2.1", "198.51.100.1", "10.0.0.9"}) {
+    EXPECT_EQ(Lookup(address, "trust_network", "cidr:"), "(none)") << address;
+  }
+  EXPECT_EQ(Lookup("bücher.example", "relay_domains"), "OK");
+  EXPECT_EQ(Lookup("xn--bcher-kva.example", "relay_domains"), "OK");
+
+  std::list<RelayClientInfo> entries(2);
+  EXPECT_EQ(relay.getRelayClient("network", entries), 5);
+  EXPECT_THAT(entries, Contains(FieldsAre("office", true, "192.168.1.7/255.255.255.0")));
+  EXPECT_EQ(relay.setRelayClient("Network", Json::arrayValue), -1);
+
+  Store("smtp_ignore_lan_auth", "yes");
+  ASSERT_EQ(relay.exportRelayMap(), 0);
+  EXPECT_EQ(Lookup("10.0.0.9", "trust_network", "cidr:"), "OK");
+}
+
+TEST(Inbound, FailedExportKeepsPreviousTables) {
+  StoreEmptySmtpLists();
+  Store("smtp_relay_host_domain", Enabled("a.example"));
+  RelayClient relay;
+  ASSERT_EQ(relay.exportRelayMap(), 0);
+  const std::string tables = Snapshot();
+
+  Store("smtp_relay_host_network", Enabled("192.0.2.0/24"));
+  for (const std::string& list :
+       {std::string("{}"), std::string("[1]"), std::string(R"([{"enable": "yes"}])"), Enabled(""),
+        Enabled("a.example OK\nb.example"), Enabled("a b"), Enabled("a\\"),
+        Enabled("\xff.example")}) {
+    Store("smtp_relay_host_domain", list);
+    EXPECT_EQ(relay.exportRelayMap(), 1) << list;
+  }
+  Store("smtp_relay_host_domain", Enabled("b.example"));
+  {
+    const FullDisk full(kEtc);
+    EXPECT_EQ(relay.exportRelayMap(), 1);
+  }
+  Store("smtp_relay_host_network", Enabled("192.0.2.300"));
+  EXPECT_EQ(relay.exportRelayMap(), 1);
+  EXPECT_TRUE(Logged("[Relay Host] Export pattern 192.0.2.300 failed"));
+  EXPECT_EQ(Snapshot(), tables);
+}
+
+TEST(Inbound, FailedRenameOrPostmapIsReported) {
+  StoreEmptySmtpLists();
+  {
+    const FakeProgram postmap(kPostmapTool, "exit 1");
+    EXPECT_EQ(RelayClient().exportRelayMap(), 1);
+  }
+  Remove(kEtc + "trust_network");
+  MakeDirectory(kEtc + "trust_network");
+  EXPECT_EQ(RelayClient().exportRelayMap(), 1);
+  Remove(kEtc);
+  EXPECT_EQ(RelayClient().exportRelayMap(), -1);
+}
+
+TEST(Inbound, DefaultNetworksAreReadWholeOrNotAtAll) {
+  const std::string postconf = kTarget + "/sbin/postconf";
+  std::vector<std::string> networks;
+  for (const char* script : {"printf 'mynetworks = 10.1.0.0/1'", "echo 'mynetworks = '",
+                             "echo 'mynetworks = 10.0.0.0/8'; exit 1"}) {
+    const FakeProgram fake(postconf, script);
+    EXPECT_EQ(RelayClient::getDefaultMynetworks(networks), -1) << script;
+  }
+  const FakeProgram fake(postconf, "echo mynetworks = 10.{1..100}.0.0/16");
+  EXPECT_EQ(RelayClient::getDefaultMynetworks(networks), 0);
+  EXPECT_THAT(networks, AllOf(SizeIs(100), Each(EndsWith(".0.0/16"))));
+}
+
+RelayHostInfo Host(const std::string& server, const std::list<Rule>& rules = {}) {
+  return {"", server, 587, rules, "a host", true, true, "me", "pass: word", "mine", true};
+}
+
+class Outbound : public Test {
+ protected:
+  void SetUp() override { MakeOneNodeCluster(); }
+
+  RelayHost relay_;
+};
+
+TEST_F(Outbound, PostfixFindsTransportsAndPasswords) {
+  RelayHostInfo off = Host("off.example", {{"domain", "off.example"}});
+  off.enable = false;
+  ASSERT_EQ(relay_.setRelayHostType("single"), 0);
+  ASSERT_EQ(relay_.setSingleRelayHost(Host("smart.example")), 0);
+  ASSERT_EQ(relay_.setRelayHost("sender", {off, Host("s.example", {{"domain", "bücher.example"}})}),
+            0);
+  ASSERT_EQ(relay_.setRelayHost("recipient",
+                                {Host("münchen.example", {{"address", "x@a.example"},
+                                                          {"domain", "xn--bcher-kva.example"}})}),
+            0);
+  umask(0);
+  ASSERT_EQ(relay_.exportRelayMap(), 0);
+  {
+    const AsPackageUser package_user;
+    ASSERT_EQ(relay_.exportRelayMap(), 0);
+  }
+
+  const std::string hop = "[xn--mnchen-3ya.example]:587";
+  for (const char* key : {"x@a.example", "bücher.example", "xn--bcher-kva.example"}) {
+    EXPECT_EQ(Lookup(key, "relay_transport"), "relay-recipient0:" + hop) << key;
+  }
+  EXPECT_EQ(ReadFile(kEtc + "sender_relay"),
+            "@bücher.example relay-sender1:[s.example]:587\n"
+            "@xn--bcher-kva.example relay-sender1:[s.example]:587\n\n");
+  EXPECT_EQ(Lookup("@bücher.example", "sender_relay"), "relay-sender1:[s.example]:587");
+  EXPECT_EQ(Lookup("[smart.example]:587", "relay/sasl_passwd"), "me:pass: word");
+  EXPECT_EQ(Lookup(hop, "relay/sasl_passwd_relay-recipient0"), "me:pass: word");
+  EXPECT_THAT(ListDirectory(kEtc + "relay"), SizeIs(6));
+  for (const std::string& name : ListDirectory(kEtc + "relay")) {
+    EXPECT_EQ(ModeOf(kEtc + "relay/" + name), 0600u) << name;
+  }
+  EXPECT_THAT(Stored("smtp_relay_client_sender"), Not(HasSubstr("pass: word")));
+
+  ASSERT_EQ(relay_.setRelayHostType("none"), 0);
+  ASSERT_EQ(relay_.setRelayHost("recipient", {}), 0);
+  ASSERT_EQ(relay_.exportRelayMap(), 0);
+  EXPECT_THAT(ListDirectory(kEtc + "relay"),
+              ElementsAre("sasl_passwd_relay-sender1", "sasl_passwd_relay-sender1.db"));
+  EXPECT_EQ(Lookup("x@a.example", "relay_transport"), "(none)");
+}
+
+TEST_F(Outbound, HostsReadBackWithIdsAndServiceNames) {
+  RelayHostInfo named = Host("b.example", {{"domain", "a.example"}});
+  named.id = "kept";
+  ASSERT_EQ(relay_.setRelayHost("sender", {Host("a.example"), named, Host("c.example")}), 0);
+  std::list<RelayHostInfo> list;
+  ASSERT_EQ(relay_.getRelayHost("sender", list), 3);
+  const std::vector hosts(list.begin(), list.end());
+  EXPECT_THAT(hosts[1],
+              FieldsAre("kept", "b.example", 587, ElementsAre(FieldsAre("domain", "a.example")),
+                        "a host", true, true, "me", "pass: word", "relay-sender1", true));
+  EXPECT_THAT(hosts[0].id, AllOf(MatchesRegex("[0-9A-Za-z]{10}"), Ne(hosts[2].id)));
+
+  RelayHostInfo single;
+  bool empty = false;
+  ASSERT_EQ(relay_.getSingleRelayHost(single, empty), 0);
+  EXPECT_TRUE(empty);
+  named.enable = false;
+  ASSERT_EQ(relay_.setSingleRelayHost(named), 0);
+  ASSERT_EQ(relay_.getSingleRelayHost(single, empty), 0);
+  EXPECT_FALSE(empty);
+  EXPECT_THAT(single, FieldsAre("", "b.example", 587, IsEmpty(), "", true, true, "me", "pass: word",
+                                "", true));
+}
+
+TEST_F(Outbound, RefusedHostsStoreNothing) {
+  Store("smtp_hostname", "mail.example");
+  Store("virtual_multiple_domain", "1/bücher.example");
+  RelayHostInfo twin = Host("a.example");
+  twin.id = "twin";
+  EXPECT_EQ(relay_.setSingleRelayHost(Host("mail.example")), -2);
+  EXPECT_EQ(relay_.setRelayHost("sender", {twin, Host("xn--bcher-kva.example")}), -2);
+  EXPECT_EQ(relay_.setRelayHost("sender", {twin, twin}), -1);
+  EXPECT_EQ(relay_.setRelayHost("Sender", {twin}), -1);
+  EXPECT_EQ(relay_.setRelayHostType("multiple"), -1);
+  EXPECT_EQ(Stored("smtp_relay_client_sender"), "(missing)");
+
+  // An object that has seen a value must not bring it back after somebody has cleared it.
+  Store("smtp_hostname", "");
+  EXPECT_EQ(relay_.setSingleRelayHost(Host("mail.example")), 0);
+  EXPECT_EQ(Stored("smtp_hostname"), "");
+}
+
+TEST_F(Outbound, BadHostCostsNoWorkingTable) {
+  const RelayHostInfo good = Host("a.example", {{"domain", "b.example"}});
+  ASSERT_EQ(relay_.setRelayHost("sender", {good}), 0);
+  ASSERT_EQ(relay_.exportRelayMap(), 0);
+  const std::string tables = Snapshot();
+  const Json::Value stored = *ParseJson(Stored("smtp_relay_client_sender"));
+  ASSERT_EQ(relay_.setRelayHost("recipient", {good}), 0);
+
+  const std::pair<const char*, Json::Value> faults[] = {
+      {"port", 65536},
+      {"port", "25"},
+      {"server", ""},
+      {"server", "a.example]:25\n* smtp:[evil.example"},
+      {"auth_name", "me:other"},
+      {"auth_name", " me"},
+      {"auth_password", "not enciphered"},
+      {"service_name", "/../../../../escaped"},
+      {"service_name", "smtp:[evil.example],"},
+      {"rule_list", *ParseJson(R"([{"rule_type": "Domain", "pattern": "a"}])")},
+      {"rule_list", *ParseJson(R"([{"rule_type": "domain", "pattern": "a smtp:[evil]"}])")},
+  };
+  for (const auto& [member, value] : faults) {
+    Json::Value list = stored;
+    list[0][member] = value;
+    Store("smtp_relay_client_sender", zarvtarnwell::CompactJson(list));
+    EXPECT_EQ(relay_.exportRelayMap(), -1) << list.toStyledString();
+  }
+  for (const char* password : {"s3cret\n[evil]:25 a:b", "s3cret ", "s3cret\xff"}) {
+    RelayHostInfo host = good;
+    host.auth_password = password;
+    ASSERT_EQ(relay_.setRelayHost("sender", {host}), 0);
+    EXPECT_EQ(relay_.exportRelayMap(), -1) << password;
+  }
+  EXPECT_FALSE(Logged("s3cret"));
+
+  ASSERT_EQ(relay_.setRelayHost("sender", {good}), 0);
+  {
+    const FullDisk full(kEtc);
+    EXPECT_EQ(relay_.exportRelayMap(), -1);
+  }
+  EXPECT_EQ(Snapshot(), tables);
+}
+
+TEST(OutboundTable, PasswordsNeverEnterAReadableFile) {
+  const std::string path = kEtc + "passwords";
+  ASSERT_EQ(RelayHost::exportRelayHost(path, RelayClientFileType::kSenderRelay, {}), 0);
+  // Whoever opened the compiled file while it was readable still has it open.
+  ASSERT_EQ(link((path + ".db").c_str(), (kEtc + "held").c_str()), 0);
+  ASSERT_EQ(RelayHost::exportRelayHost(path, RelayClientFileType::kSaslPassword, {Host("a")}), 0);
+  EXPECT_EQ(Lookup("[a]:587", "passwords"), "me:pass: word");
+  EXPECT_EQ(ModeOf(path + ".db"), 0600u);
+  EXPECT_THAT(ReadFile(kEtc + "held"), Not(HasSubstr("pass: word")));
+}
+
+TEST(OutboundTable, FailedRenameOrPostmapIsReported) {
+  constexpr auto kType = RelayClientFileType::kRelayTransport;
+  MakeDirectory(kEtc + "taken");
+  EXPECT_EQ(RelayHost::exportRelayHost(kEtc + "taken", kType, {}), -1);
+  const FakeProgram postmap(kPostmapTool, "exit 1");
+  EXPECT_EQ(RelayHost::exportRelayHost(kEtc + "table", kType, {}), -1);
+  EXPECT_THAT(postmap.Calls(), ElementsAre(ElementsAre(kEtc + "table")));
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include <zarvtarnwell/conf/smtp.h>
+
+#include <sys/resource.h>
+
+#include "conf/fixture.h"
+
+using namespace sandbox;
+using namespace testing;
+
+namespace {
+
+constexpr char kPassword[] = "Tr0ub4dor-and-3";
+
+TEST(Smtp, SettingsReachAnotherNodeAndThePasswordShowsNowhere) {
+  Cluster cluster(2);
+  cluster[0].Run([] {
+    const FakeProgram utility(zarvtarnwell::kBackendUtility, R"(exec "$REAL" "$@")");
+    const AsPackageUser package_user;
+    SmtpConf smtp;
+    smtp.smtp_port = 2525;
+    smtp.smtp_relay_password = kPassword;
+    smtp.AddDomain("bücher.example");
+    smtp.AddPostScreenDNSBL("dnsbl.example", -2);
+    smtp.AddGreylistRule("ip", "192.0.2.0/24", "pass");
+    ASSERT_EQ(smtp.SaveSettings(), 0);
+    EXPECT_EQ(smtp.smtp_relay_password, kPassword);
+    EXPECT_THAT(utility.Calls(), AllOf(Contains(Contains("smtp_relay_password")),
+                                       Each(Each(Not(HasSubstr(kPassword))))));
+  });
+
+  cluster[1].Run([] {
+    ASSERT_TRUE(Eventually([] {
+      SmtpConf smtp;
+      return smtp.LoadSettings() == 0 && smtp.smtp_port == 2525 &&
+             smtp.smtp_relay_password == kPassword;
+    }));
+    SmtpConf smtp;
+    ASSERT_EQ(smtp.LoadSettings(), 0);
+    EXPECT_THAT(smtp.GetCanonicalDomain(), ElementsAre("bücher.example"));
+    EXPECT_THAT(smtp.GetPostScreenDNSBLList(), ElementsAre(FieldsAre("dnsbl.example", -2)));
+    EXPECT_THAT(smtp.GetGreylistRuleList(), ElementsAre(FieldsAre("ip", "192.0.2.0/24", "pass")));
+  });
+
+  for (size_t member : {0, 1}) {
+    cluster[member].Run([] {
+      // The backend keeps its keys in the spool.
+      const auto files_with = [](const std::string& text) {
+        return RunProgram({"grep", "-rlF", "-e", text, "/var/packages/Orvexa-Server/etc/",
+                           "/var/spool/@Orvexa-Server"})
+            .out;
+      };
+      EXPECT_THAT(files_with(Stored("smtp_relay_password")),
+                  AllOf(HasSubstr("mailconf.d"), HasSubstr("/var/spool")));
+      EXPECT_EQ(files_with(kPassword), "");
+      EXPECT_FALSE(Logged(kPassword));
+    });
+  }
+}
+
+TEST(Smtp, SavingUnchangedSettingsStartsNoProgram) {
+  MakeOneNodeCluster();
+  SmtpConf first;
+  first.smtp_relay_password = kPassword;
+  ASSERT_EQ(first.SaveSettings(), 0);
+
+  SmtpConf second;
+  ASSERT_EQ(second.LoadSettings(), 0);
+  // Every child that has been waited for adds its page faults.
+  const auto faults_of_children = [] {
+    rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_minflt;
+  };
+  const long before = faults_of_children();
+  EXPECT_EQ(second.SaveSettings(), 0);
+  EXPECT_EQ(faults_of_children(), before);
+}
+
+TEST(Smtp, LoadsTwiceAlsoWhenThePasswordHasBecomeEmpty) {
+  MakeOneNodeCluster();
+  SmtpConf smtp;
+  smtp.smtp_relay_password = kPassword;
+  ASSERT_EQ(smtp.Save(), 0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(smtp.LoadSettings(), 0);
+    EXPECT_EQ(smtp.smtp_relay_password, kPassword);
+  }
+  Store("smtp_relay_password", "");
+  ASSERT_EQ(smtp.LoadSettings(), 0);
+  EXPECT_EQ(smtp.smtp_relay_password, "");
+
+  Store("smtp_relay_password", "not enciphered");
+  EXPECT_EQ(smtp.LoadSettings(), -1);
+  EXPECT_FALSE(smtp.IsLoaded());
+  EXPECT_TRUE(Logged("WLIBCCryptSzDecrypt fail"));
+}
+
+TEST(Smtp, PasswordThatDoesNotFitStoresNothing) {
+  MakeOneNodeCluster();
+  SmtpConf smtp;
+  smtp.smtp_relay_password.assign(243, 'p');
+  EXPECT_EQ(smtp.SaveSettings(), -1);
+  EXPECT_TRUE(Logged("relay password encrypt fail"));
+  EXPECT_EQ(Stored("smtps_port"), "(missing)");
+}
+
+TEST(Smtp, ShortDomainNameFollowsTheWorkgroup) {
+  MakeOneNodeCluster();
+  WriteFile("/etc/samba/smb.conf",
+            "[Global]\n ; workgroup = old\n Workgroup = sales\n[share]\nworkgroup = no\n");
+  SmtpConf smtp;
+  for (const auto& [type, name] : {std::pair{"win", "SALES"}, {"ldap", ""}}) {
+    smtp.account_type = type;
+    smtp.win_domain_short_name = "MINE";
+    ASSERT_EQ(smtp.SaveSettings(), 0);
+    EXPECT_EQ(Stored("win_domain_short_name"), name);
+  }
+}
+
+TEST(SmtpLists, OnlyTheListKeysMustExist) {
+  SmtpConf smtp;
+  EXPECT_EQ(smtp.LoadSettings(), -1);
+  EXPECT_TRUE(Logged("load domain list load fail"));
+  StoreEmptySmtpLists();
+  EXPECT_EQ(smtp.LoadSettings(), 0);
+  EXPECT_EQ(smtp.smtp_main_domain, "localdomain");
+}
+
+TEST(SmtpLists, LocalDomainsAreTheMapAndItsFurtherNames) {
+  StoreEmptySmtpLists();
+  Store("canonical_domain", "canonical.example");
+  Store("virtual_multiple_domain", "1/old.example, 2/bücher.example, junk, 1/one.example");
+  Store("additional_domain-2", "also.example, xn--mnchen-3ya.example");
+  SmtpConf smtp;
+  ASSERT_EQ(smtp.LoadSettings(), 0);
+  EXPECT_THAT(smtp.GetMultiDomainMap(),
+              ElementsAre(Pair(1, "one.example"), Pair(2, "bücher.example")));
+  for (const char* domain :
+       {"one.example", "xn--bcher-kva.example", "also.example", "münchen.example"}) {
+    EXPECT_TRUE(smtp.IsLocalDomain(domain)) << domain;
+  }
+  EXPECT_FALSE(smtp.IsLocalDomain("canonical.example"));
+  EXPECT_FALSE(smtp.IsLocalDomain(3));
+
+  int id = 0;
+  std::string name;
+  EXPECT_TRUE(smtp.GetDomainId("bücher.example", id) && smtp.GetDomainName(id, name));
+  EXPECT_EQ(name, "bücher.example");
+  std::list<std::string> names = {"stale"};
+  EXPECT_EQ(smtp.GetAdditionalDomainList(1, names), -1);
+  EXPECT_THAT(names, IsEmpty());
+}
+
+TEST(SmtpLists, MalformedDomainIdFailsTheLoad) {
+  StoreEmptySmtpLists();
+  for (const char* item : {"/a.example", "x/a.example", "2147483648/a.example"}) {
+    Store("virtual_multiple_domain", std::string("1/ok.example, ") + item);
+    SmtpConf smtp;
+    EXPECT_EQ(smtp.LoadSettings(), -1) << item;
+    EXPECT_TRUE(Logged(item));
+    EXPECT_THAT(smtp.GetMultiDomainMap(), IsEmpty());
+  }
+}
+
+TEST(SmtpLists, IncompleteStoredItemsAreSkipped) {
+  StoreEmptySmtpLists();
+  Store("postscreen_dnsbl_server", "lonely.example,  a.example |x, b.example|3|extra, |");
+  Store("greylist_rule_list", "a||c, d|e|f");
+  SmtpConf smtp;
+  ASSERT_EQ(smtp.LoadSettings(), 0);
+  EXPECT_THAT(smtp.GetPostScreenDNSBLList(),
+              ElementsAre(FieldsAre("a.example", 0), FieldsAre("b.example", 3)));
+  EXPECT_THAT(smtp.GetGreylistRuleList(), ElementsAre(FieldsAre("d", "e", "f")));
+  EXPECT_TRUE(Logged("lonely.example") && Logged("a||c"));
+}
+
+TEST(SmtpLists, AddingKeepsTheFirstOfEqualEntries) {
+  SmtpConf smtp;
+  smtp.AddPostScreenDNSBL("a", 1);
+  smtp.AddPostScreenDNSBL(" a ", 2);
+  smtp.AddPostScreenDNSBLs({{"b", 3}, {"a", 4}, {"b", 5}});
+  EXPECT_THAT(smtp.GetPostScreenDNSBLList(), ElementsAre(FieldsAre("a", 1), FieldsAre("b", 3)));
+  smtp.AddGreylistRule("1", "key", "1");
+  smtp.AddGreylistRules({{"2", "key", "2"}, {"1", "other", "1"}});
+  EXPECT_THAT(smtp.GetGreylistRuleList(),
+              ElementsAre(FieldsAre("1", "key", "1"), FieldsAre("1", "other", "1")));
+}
+
+TEST(SmtpLists, ItemThatWouldNotReadBackLeavesItsKeyAlone) {
+  MakeOneNodeCluster();
+  Store("canonical_domain", "kept");
+  Store("postscreen_dnsbl_server", "kept|1");
+  Store("greylist_rule_list", "k|e|pt");
+  for (const std::string& text : {std::string(), std::string("a, b"), std::string("a\0b", 3),
+                                  std::string("a|b"), std::string(1022, 'x')}) {
+    SmtpConf smtp;
+    smtp.AddPostScreenDNSBL(text, 1);
+    smtp.AddGreylistRule("a", "b", text);
+    EXPECT_EQ(smtp.SavePostScreenDNSBLList(), -1) << text;
+    EXPECT_EQ(smtp.SaveGreylistRuleList(), -1) << text;
+  }
+  for (const char* name : {"", "a, b"}) {
+    SmtpConf smtp;
+    smtp.AddDomain(name);
+    EXPECT_EQ(smtp.SaveDomainList(), -1);
+  }
+  EXPECT_EQ(Stored("canonical_domain"), "kept");
+  EXPECT_EQ(Stored("postscreen_dnsbl_server"), "kept|1");
+  EXPECT_EQ(Stored("greylist_rule_list"), "k|e|pt");
+
+  SmtpConf smtp;
+  smtp.AddPostScreenDNSBL(' ' + std::string(1021, 'x'), 1);
+  EXPECT_EQ(smtp.SavePostScreenDNSBLList(), 0);
+  EXPECT_EQ(Stored("postscreen_dnsbl_server"), std::string(1021, 'x') + "|1");
+}
+
+}  // namespace
