@@ -123,6 +123,7 @@ std::unique_ptr<Subprocess> Subprocess::Start(const Argv& argv, const Options& o
   SpawnPlan plan(argv, options.environment, 0);
   plan.Redirect(STDIN_FILENO, child_input.get());
   plan.Redirect(STDOUT_FILENO, child_output.get());
+  if (options.discard_errors) plan.Redirect(STDERR_FILENO);
   plan.CloseTheRest();
   pid_t pid = -1;
   if (const int error = plan.Spawn(pid); error != 0) {

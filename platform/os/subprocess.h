@@ -28,6 +28,8 @@ class Subprocess {
   struct Options {
     bool pipe_input = false;
     bool pipe_output = false;
+    // For a program that is expected to fail, and would complain to the caller's user.
+    bool discard_errors = false;
     // "NAME=value" entries that take precedence over the caller's environment.
     std::vector<std::string> environment = {};
   };

@@ -20,7 +20,7 @@ struct Service {
 constexpr Service kServices[] = {
     {kPostfixService, kMailerKey, "postfix.sh"},   {kSpamService, kMailerKey, ""},
     {kAntiVirusService, kMailerKey, "clamav.sh"},  {kContentScanService, kMailerKey, ""},
-    {kDovecotService, kStoragerKey, "dovecot.sh"}, {kHaproxyService, kBalancerKey, ""},
+    {kDovecotService, kStoragerKey, "dovecot.sh"}, {kHaproxyService, kBalancerKey, "haproxy.sh"},
     {kBalancerService, kBalancerKey, ""},
 };
 

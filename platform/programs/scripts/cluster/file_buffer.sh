@@ -8,4 +8,6 @@ PORT=8502
 COMMAND=(/usr/bin/memcached --port=$PORT --udp-port=0 --threads=2 --max-item-size=96m
   --memory-limit=512)
 RUN_AS=$PACKAGE_USER
+# It has nothing to save, and would take up to a second to notice a gentler signal.
+STOP_SIGNAL=KILL
 daemon_main "$@"

@@ -32,6 +32,7 @@ RUN_AS=root          # the account that COMMAND is started as
 UMASK=022            # the umask that it is started with
 PORT=                # a TCP port of 127.0.0.1 that the daemon listens on
 RELOAD_SIGNAL=       # has it read its configuration again; without one, reload restarts it
+STOP_SIGNAL=TERM     # asks it to end
 PATIENCE_SECONDS=30  # for it to become ready, and to end
 
 # Runs just before the daemon is started. A failure stops the start.
@@ -114,7 +115,7 @@ daemon_start() {
 
 daemon_stop() {
   local signal
-  for signal in TERM KILL; do
+  for signal in "$STOP_SIGNAL" KILL; do
     daemon_running || break
     kill -s "$signal" "$pid" 2>/dev/null
     await daemon_gone

@@ -56,6 +56,13 @@ void ReserveMailPorts() {
   }
 }
 
+// Fails wherever the alias is not up, which is on most nodes.
+void TakeDown(const std::string& alias) {
+  ENTERCriticalSection;
+  const auto ifconfig = Subprocess::Start({kIfconfig, alias, "down"}, {.discard_errors = true});
+  if (!ifconfig || ifconfig->Wait() != 0) MAILLOG_ERR("failed to set %s down", alias.c_str());
+}
+
 bool MoveToBackup(const std::string& store) {
   const std::string backup = store + "_bak";
   ENTERCriticalSection;
@@ -109,10 +116,7 @@ bool ZARVMailNodeCluster::setupEnv(const IdIpMap& map, const std::vector<std::st
 }
 
 bool ZARVMailNodeCluster::clusterCleanup() {
-  if (const std::string alias = getBalancerIF();
-      !alias.empty() && ExecAsRoot({kIfconfig, alias, "down"}) != 0) {
-    MAILLOG_ERR("failed to set %s down", alias.c_str());
-  }
+  if (const std::string alias = getBalancerIF(); !alias.empty()) TakeDown(alias);
   AsRoot([this] {
     if (WLIBCExec(kFirewallScript, "stop") != 0) MAILLOG_ERR("failed to remove firewall rules");
     stopDaemons();

@@ -101,7 +101,10 @@ bool ZARVMailNodeCluster::addRemoveNodeConfig(const MemberConfig& cfg, bool add)
   } else {
     removeBackendNodeKey(cfg.id);
   }
-  if (mailConfSet(batch) < 0) {
+  // The peer list goes ahead of the rest, whose sync marks are for the members that it names. One
+  // for a node that has left would never be cleared, and hold up the next change.
+  const bool peers_stored = mailConfSet(kPeersKey, batch.extract(kPeersKey).mapped()) == 0;
+  if (mailConfSet(batch) < 0 || !peers_stored) {
     MAILLOG_ERR("Failed to set key");
     return false;
   }
