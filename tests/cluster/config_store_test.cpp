@@ -1,0 +1,235 @@
+#include <zarvtarnwell/cluster/basic_config.h>
+#include <zarvtarnwell/platform/os/json.h>
+
+#include <climits>
+#include <deque>
+
+#include "store_support.h"
+
+namespace {
+
+using namespace sandbox;
+using namespace zarvtarnwell;
+using namespace ZARV::ORVEXA_SERVER;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Pair;
+
+using Batch = std::map<std::string, std::string>;
+
+int Dump(const std::string& key, const std::string& value, bool remove = false,
+         MailConfChangeCallback callback = nullptr) {
+  return dumpMailConfToFile("file", key, value, remove, true, kStoreDir, 0, false, callback);
+}
+
+TEST(StoreFile, ChangesOneMemberAndSaysWhetherItWrote) {
+  EXPECT_EQ(Dump("a", "1"), 1);
+  EXPECT_EQ(OwnerOf(StorePath("file")), "Orvexa-Server:Orvexa-Server");
+  EXPECT_EQ(ModeOf(StorePath("file")), 0644);
+
+  const AsPackageUser user;
+  EXPECT_EQ(Dump("catch_all-1", "2"), 1);
+  EXPECT_EQ(Dump("missing", "", true), 0);
+  EXPECT_EQ(Dump("a", "3", false, [](auto&, auto&, auto&, bool, int, bool) { return 0; }), 0);
+  EXPECT_EQ(Dump("a", "3", false, [](auto&, auto&, auto&, bool, int, bool) { return -5; }), -1);
+  EXPECT_EQ(ReadFile(StorePath("file")), "{\"a\":\"1\",\"virtual_domain/catch_all-1\":\"2\"}\n");
+  EXPECT_EQ(Dump("catch_all-1", "", true), 1);
+  EXPECT_EQ(ReadFile(StorePath("file")), "{\"a\":\"1\"}\n");
+}
+
+TEST(StoreFile, AFailedWriteLeavesTheFileAsItWas) {
+  for (const char* damaged : {"{\"a\":", "[1]", ""}) {
+    WriteFile(StorePath("file"), damaged);
+    ClearLog();
+    EXPECT_EQ(Dump("a", "1"), -1);
+    EXPECT_TRUE(Logged("Failed to parse Json value of " + StorePath("file")));
+    EXPECT_EQ(ReadFile(StorePath("file")), damaged);
+  }
+
+  WriteFile(StorePath("file"), "{}");
+  {
+    const FullDisk full(kStoreDir);
+    EXPECT_EQ(Dump("a", "1"), -1);
+    EXPECT_TRUE(Logged("Failed to write to file"));
+  }
+  Remove("/run/lock/orvexa_server");
+  EXPECT_EQ(Dump("a", "1"), -1);
+  EXPECT_TRUE(Logged("Failed to lock"));
+  EXPECT_EQ(ReadFile(StorePath("file")), "{}");
+  EXPECT_THAT(ListDirectory(kStoreDir), ElementsAre("file"));
+}
+
+TEST(StoreFile, SeveralWritersLoseNoMemberAndAReaderSeesWholeFiles) {
+  constexpr int kWriters = 6;
+  constexpr int kKeysEach = 40;
+  const std::string value(300, 'v');
+  ASSERT_EQ(mailConfSet("tarnwell_id-0", value, false), 0);
+
+  std::deque<Job<>> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&] {
+      std::optional<AsPackageUser> user;
+      if (writer % 2) user.emplace();
+      for (int i = 1; i <= kKeysEach; ++i) {
+        const std::string id = "tarnwell_id-" + std::to_string(writer * kKeysEach + i);
+        ASSERT_EQ(mailConfSet(id, value, false), 0);
+      }
+    });
+  }
+  for (Job<>& writer : writers) {
+    while (writer.Running()) ASSERT_EQ(InStore("tarnwell_id-0"), value);
+    writer.Wait();
+  }
+  EXPECT_EQ(ReadJsonFile(StorePath("mapping_table")).value().size(), kWriters * kKeysEach + 1u);
+}
+
+TEST(WriteThrough, AnyTextReachesBackendAndStore) {
+  MakeOneNodeCluster();
+  const AsPackageUser user;
+  for (const std::string& value : std::vector<std::string>{"--ttl", "", " two\nlines \"\\ \xff\n",
+                                                           std::string(128 * 1024 - 1, 'x')}) {
+    ASSERT_EQ(mailConfSet_c("note", value.c_str()), 0);
+    EXPECT_TRUE(mailConfCheckKeyValue("note", value.c_str()));
+    EXPECT_EQ(InBackend("note"), value);
+  }
+}
+
+TEST(WriteThrough, WhatTheBackendDoesNotTakeChangesNothing) {
+  MakeOneNodeCluster();
+  ASSERT_EQ(mailConfSet("note", "old"), 0);
+
+  EXPECT_EQ(mailConfSet("note", std::string(128 * 1024, 'x')), -1);
+  EXPECT_TRUE(Logged("The value of key [note] is too large"));
+  {
+    // The script says healthy, while the cache cannot be made to.
+    ControlDispatcher("stop");
+    Remove(kServiceStatusDir);
+    const FakeProgram utility(kBackendUtility, "[[ $1 == health ]]");
+    EXPECT_EQ(mailConfSet("note", "new"), -1);
+    EXPECT_TRUE(Logged("Update conf set key to backed failed [note]"));
+  }
+  EXPECT_EQ(InBackend("note"), "old");
+
+  StopBackend();
+  EXPECT_EQ(mailConfSet("note", "new"), -1);
+  EXPECT_TRUE(Logged("cluster not health 0"));
+  EXPECT_EQ(InStore("note"), "old");
+}
+
+TEST(WriteThrough, LocalAndExemptKeysAreSetWithoutACluster) {
+  const FakeProgram utility(kBackendUtility, "exit 3");
+  EXPECT_EQ(mailConfSet("note", "local", false), 0);
+  EXPECT_EQ(InStore("note"), "local");
+  EXPECT_THAT(utility.Calls(), IsEmpty());
+
+  for (int repeat = 0; repeat < 2; ++repeat)
+    EXPECT_EQ(mailConfSet(Batch{{kMasterBalancerKey, "me"}}), 0);
+  EXPECT_EQ(InStore(kMasterBalancerKey), "me");
+  const auto event = ElementsAre("sendDisaptcherEvent", "-type", "TREE", "-tree", "balancer",
+                                 "-key", "balancer_master_node");
+  EXPECT_THAT(utility.Calls(), ElementsAre(event, event));
+  EXPECT_TRUE(Logged("Failed to send notify [TREE] [balancer] [balancer_master_node] ret:[3]"));
+}
+
+TEST(WriteThrough, ABatchStoresWhatItCanAndLogsNoPassword) {
+  MakeOneNodeCluster();
+  for (const char* damaged : {"b", "my_password", "relays"}) WriteFile(StorePath(damaged), "{");
+  EXPECT_EQ(mailConfSet(Batch{{"a", "1"},
+                              {"b", "2"},
+                              {"c", "3"},
+                              {"my_password", "hunter2"},
+                              {"relays", R"({"auth_password":"hunter2"})"}}),
+            -1);
+  EXPECT_EQ(InStore("a") + InBackend("b") + InBackend("c"), "1(unset)3");
+  EXPECT_TRUE(Logged("Failed to set key b, val: 2"));
+  EXPECT_TRUE(Logged("Failed to set key my_password"));
+  EXPECT_FALSE(Logged("hunter2"));
+
+  const FakeProgram utility(kBackendUtility, "exit 3");
+  EXPECT_EQ(mailConfSet(Batch{{"a", "1"}, {"c", "3"}, {"never_set", ""}}), 0);
+  EXPECT_EQ(mailConfSet("a", "1"), 0);
+  EXPECT_THAT(utility.Calls(), IsEmpty());
+}
+
+struct Example : Config {
+  Example() {
+    AddToBoolMap("flag", flag, true);
+    AddToDoubleMap("score", score, 0.1);
+    AddToIntMap("count", count, -5);
+    AddToIntMap("count", unbound, 7);
+    AddToStringMap("name", name, "default");
+    AddToUnsignedLongLongIntMap("bytes", bytes, ULLONG_MAX);
+  }
+  bool flag;
+  double score;
+  int count;
+  int unbound;
+  std::string name;
+  unsigned long long bytes;
+};
+
+TEST(SettingsClass, SavesAndLoadsItsFields) {
+  Example settings;
+  EXPECT_EQ(settings.Save(), -1);
+  EXPECT_TRUE(Logged("save adv anti-spam setting fail"));
+  EXPECT_FALSE(settings.IsLoaded());
+  EXPECT_EQ(settings.Load(), 0);
+  EXPECT_TRUE(settings.IsLoaded());
+  EXPECT_TRUE(Logged("Failed to mailConfGet key flag"));
+
+  MakeOneNodeCluster();
+  ASSERT_EQ(settings.Save(), 0);
+  for (const auto& [key, text] : Batch{{"flag", "yes"},
+                                       {"score", "0.100000"},
+                                       {"count", "-5"},
+                                       {"name", "default"},
+                                       {"bytes", "18446744073709551615"}}) {
+    EXPECT_EQ(InBackend(key), text);
+  }
+
+  ASSERT_EQ(
+      mailConfSet(Batch{
+          {"flag", "YES"}, {"score", "2.5"}, {"count", "12x"}, {"name", ""}, {"bytes", "-1"}}),
+      0);
+  EXPECT_EQ(settings.Load(), 0);
+  EXPECT_EQ(std::tie(settings.flag, settings.score, settings.count, settings.unbound, settings.name,
+                     settings.bytes),
+            std::make_tuple(false, 2.5, 12, 7, "default", ULLONG_MAX));
+  EXPECT_TRUE(Logged("Failed to ToULL buf [-1]"));
+}
+
+TEST(RuleKeys, SearchRulesAreStoredByIdAndReadByEither) {
+  std::map<std::string, bool> rules;
+  EXPECT_EQ(ftsRuleMapGet(FTS_RULE_USER, rules, true), -1);
+
+  MakeOneNodeCluster();
+  AddUser({.name = "Dave", .uid = 3000});
+  ASSERT_EQ(ftsRuleMapSet(FTS_RULE_USER,
+                          {{"alice", true}, {"bob", false}, {"Dave", true}, {"who", true}}),
+            0);
+  EXPECT_TRUE(Logged("Failed to get user 'who'"));
+  EXPECT_EQ(InStore("fts_allowed_user"), "3000,1026");
+
+  ASSERT_EQ(mailConfSet("fts_forbidden_user", "1027,,1026,4444"), 0);
+  ASSERT_EQ(ftsRuleMapGet(FTS_RULE_USER, rules, true), 0);
+  EXPECT_THAT(rules, ElementsAre(Pair("alice", false), Pair("bob", false), Pair("dave", true)));
+  EXPECT_TRUE(Logged("Failed to get user '4444'"));
+
+  rules.clear();
+  ASSERT_EQ(ftsRuleMapSet(FTS_RULE_GROUP, {{"staff", false}}), 0);
+  ASSERT_EQ(ftsRuleMapGet(FTS_RULE_GROUP, rules, false), 0);
+  EXPECT_THAT(rules, ElementsAre(Pair("2000", false)));
+}
+
+TEST(RuleKeys, ContentScanRulesLoadAsAnArray) {
+  MakeOneNodeCluster();
+  for (const auto& [saved, loaded] :
+       Batch{{"[{\"a\":1}]", "[{\"a\":1}]\n"}, {"{\"a\":1}", "[]\n"}}) {
+    ASSERT_EQ(SaveMCPRules(ParseJson(saved).value()), 0);
+    Json::Value rules;
+    ASSERT_EQ(LoadMCPRules(rules), 0);
+    EXPECT_EQ(CompactJson(rules), loaded);
+  }
+}
+
+}  // namespace

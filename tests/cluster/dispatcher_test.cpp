@@ -1,0 +1,200 @@
+#include <algorithm>
+
+#include "store_support.h"
+
+namespace {
+
+using namespace sandbox;
+using namespace zarvtarnwell;
+using namespace ZARV::ORVEXA_SERVER;
+
+const std::string kPostfixScript = std::string(kDaemonScriptDir) + "postfix.sh";
+
+long Reloads(const FakeProgram& script) {
+  return std::ranges::count(script.Calls(), std::vector<std::string>{"reload"});
+}
+
+// Returns once this node's dispatcher has dealt with every change made so far.
+void Drain() {
+  static int round = 0;
+  const std::string token = std::to_string(++round);
+  ASSERT_TRUE(OrvexaServerBACKENDWrap().setKey("drained", token, 0));
+  ASSERT_TRUE(ReachesStore("drained", token));
+}
+
+TEST(Dispatcher, ANodeThatWasDownHasTheChangeAfterItStarts) {
+  const Cluster cluster(2);
+  cluster[0].Run([] { ASSERT_EQ(mailConfSet({{"always_bcc", "old"}, {"doomed", "old"}}), 0); });
+  cluster[1].Run([] {
+    ASSERT_TRUE(ReachesStore("always_bcc", "old") && ReachesStore("doomed", "old"));
+    ASSERT_EQ(mailConfSet("local_only", "mine", false), 0);
+  });
+  cluster.Settle();
+
+  cluster[1].Reboot();
+  cluster[0].Run([] {
+    ZARVMailNodeCluster node;
+    ASSERT_EQ(mailConfSet({{"always_bcc", "new"}, {"added", "new"}}), 0);
+    ASSERT_TRUE(node.removeKey("doomed"));
+    ASSERT_TRUE(node.removeDir(kSyncMarkDir));  // as if they had expired
+  });
+
+  cluster[1].Run([&] {
+    const FakeProgram postfix(kPostfixScript);
+    ASSERT_TRUE(ZARVMailNodeCluster().start({{"all", {cluster[0].ip(), cluster[1].ip()}}}));
+    EXPECT_TRUE(ReachesStore("always_bcc", "new"));
+    EXPECT_TRUE(ReachesStore("added", "new"));
+    EXPECT_TRUE(ReachesStore("doomed", kUnset));
+    EXPECT_TRUE(Eventually([&] { return Reloads(postfix) > 0; }));
+    EXPECT_EQ(InStore("local_only"), "mine");
+  });
+}
+
+TEST(Dispatcher, CatchesUpAfterALostConnectionButNeverFollowsAnEmptyBackend) {
+  MakeOneNodeCluster();
+  ASSERT_EQ(mailConfSet("note", "old"), 0);
+  Drain();
+  RedisCli({"set", "key:note", "unannounced"});
+  RedisCli({"client", "kill", "type", "pubsub"});
+  EXPECT_TRUE(ReachesStore("note", "unannounced"));
+
+  RedisCli({"flushall"});
+  RedisCli({"client", "kill", "type", "pubsub"});
+  Drain();
+  Drain();
+  EXPECT_EQ(InStore("note"), "unannounced");
+}
+
+TEST(Dispatcher, NeverPutsAnOlderValueOverANewerOne) {
+  const Cluster cluster(2);
+  constexpr int kLast = 100;
+  Job watcher = cluster[0].Start([] {
+    for (int newest = 0; newest < kLast;) {
+      const int now = atoi(InStore("counter").c_str());
+      ASSERT_GE(now, newest);
+      newest = now;
+    }
+  });
+  cluster[1].Run([] {
+    for (int i = 1; i <= kLast; ++i) {
+      ASSERT_EQ(mailConfSet("counter", std::to_string(i)), 0);
+      ASSERT_EQ(InBackend("counter"), std::to_string(i));
+      ASSERT_EQ(InStore("counter"), std::to_string(i));
+    }
+  });
+  watcher.Wait();
+
+  // The dispatcher hears of "first" only, and has to wait for the file while "second" is written.
+  cluster[0].Run([] {
+    const auto write_twice = [](auto& key, auto&, auto& value, bool, int, bool) {
+      OrvexaServerBACKENDWrap backend;
+      return backend.setKey(key, "first", 0) && backend.exist(key) &&
+                     RedisCli({"set", "key:" + key, value}) == "OK"
+                 ? 1
+                 : -1;
+    };
+    ASSERT_EQ(
+        dumpMailConfToFile("race", "race", "second", false, true, kStoreDir, 0, true, write_twice),
+        1);
+    Drain();
+    EXPECT_EQ(InStore("race"), "second");
+  });
+}
+
+TEST(Dispatcher, ReloadsAServiceAndThenClearsItsMarkWithoutHoldingUpTheMirror) {
+  MakeOneNodeCluster();
+  ZARVMailNodeCluster cluster;
+  const FakeProgram postfix(kPostfixScript,
+                            "[[ $1 == reload ]] || exit 0\n"
+                            "until [[ -e /tmp/go ]]; do sleep 0.02; done; exit 4");
+  ASSERT_EQ(mailConfSet("always_bcc", "1"), 0);
+  ASSERT_TRUE(Eventually([&] { return Reloads(postfix) == 1; }));
+
+  // The running reload may have missed this change, and the pending mark keeps it from setting one.
+  ASSERT_EQ(mailConfSet("always_bcc", "2"), 0);
+  Drain();
+  EXPECT_TRUE(cluster.isClusterSyncing());
+
+  WriteFile("/tmp/go", "");
+  EXPECT_TRUE(Eventually([&] { return !cluster.isClusterSyncing(); }));
+  EXPECT_TRUE(Logged("postfix.sh reload, err: 4"));
+  EXPECT_TRUE(Eventually([&] { return Reloads(postfix) >= 2; }));
+}
+
+TEST(Dispatcher, DropsCopiesOfExpiredMarksAndRetriesAFailedCopy) {
+  MakeOneNodeCluster();
+  ZARVMailNodeCluster cluster;
+  WriteFile(StorePath("note"), "{");
+  ASSERT_TRUE(cluster.setKey("note", "v", 0));
+  ASSERT_TRUE(cluster.setServiceSync(kDovecotService, "dead-node", false, 1, ""));
+  EXPECT_TRUE(Eventually([] { return ReadFile(StorePath(kSyncMarkDir)) == "{}\n"; }));
+
+  Drain();
+  Remove(StorePath("note"));
+  EXPECT_TRUE(ReachesStore("note", "v"));
+}
+
+TEST(Dispatcher, HoldsBackWhileSuspended) {
+  MakeOneNodeCluster();
+  ZARVMailNodeCluster cluster;
+  cluster.suspendMailEventDispatcher(0);
+  ASSERT_TRUE(cluster.setKey("note", "1", 0));
+  // Status files are still kept, which shows that the dispatcher has come past the change.
+  ASSERT_TRUE(cluster.setKey("service_status/tarnwell_service_spam/other", "0", 0));
+  ASSERT_TRUE(Eventually([] { return Exists(std::string(kServiceStatusDir) + kSpamService); }));
+  EXPECT_EQ(InStore("note"), kUnset);
+  cluster.unSuspendMailEventDispatcher();
+  EXPECT_TRUE(ReachesStore("note", "1"));
+
+  cluster.suspendMailEventDispatcher(2);
+  ASSERT_TRUE(cluster.setKey("note", "2", 0));
+  EXPECT_TRUE(ReachesStore("note", "2"));
+}
+
+TEST(Dispatcher, EveryLivingNodeAnswersAndIsReportedAlive) {
+  const Cluster cluster(2);
+  const auto alive_are = [&](const std::string& expected) {
+    return cluster[0].Run([&] {
+      return Eventually([&] {
+        std::string alive;
+        return aliveServiceGet(kBalancerService, alive) == 0 && alive == expected;
+      });
+    });
+  };
+  EXPECT_TRUE(cluster[1].Run([] { return ZARVMailNodeCluster().waitCallbackReady(30, 0); }));
+  EXPECT_TRUE(alive_are(cluster[0].ip() + " " + cluster[1].ip()));
+  cluster[1].KillAll();
+  EXPECT_FALSE(cluster[0].Run([] { return ZARVMailNodeCluster().waitCallbackReady(1, 0); }));
+  EXPECT_TRUE(alive_are(cluster[0].ip()));
+}
+
+TEST(Dispatcher, KeepsANewAddressUntilItIsPublished) {
+  const std::string id = MakeOneNodeCluster();
+  ZARVMailNodeCluster cluster;
+  ControlDispatcher("stop");
+  ASSERT_EQ(mailConfSet(id, "10.0.0.77", false), 0);
+  ASSERT_TRUE(cluster.setKey("note", "missed", 0));
+
+  ASSERT_TRUE(cluster.watchRestart(false));
+  ASSERT_TRUE(ReachesStore("note", "missed"));
+  Drain();
+  EXPECT_EQ(InStore(id), "10.0.0.77");
+  ASSERT_TRUE(cluster.setKey(id, "10.0.0.78", 0));
+  EXPECT_TRUE(ReachesStore(id, "10.0.0.78"));
+}
+
+TEST(Dispatcher, HearsOfAKeyFromRootAloneEvenWithoutABackend) {
+  MakeOneNodeCluster();
+  const FakeProgram postfix(kPostfixScript);
+  StopBackend();
+  const std::vector<std::string> event = {
+      kBackendUtility, "sendDisaptcherEvent", "-type", "TREE", "-tree", "smtp",
+      "-key",          "always_bcc"};
+  std::vector<std::string> by_alice = {"setpriv", "--reuid=alice"};
+  by_alice.insert(by_alice.end(), event.begin(), event.end());
+  EXPECT_THAT(RunProgram(by_alice).err, testing::HasSubstr("Permission denied"));
+  MustRun(event);
+  EXPECT_TRUE(Eventually([&] { return Reloads(postfix) > 0; }));
+}
+
+}  // namespace
