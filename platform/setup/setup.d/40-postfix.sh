@@ -1,5 +1,5 @@
 # Postfix's tools wait while their configuration is so new that it may still be being written.
 touch -d '1 hour ago' "$TARGET_DIR/share/postfix/main.cf"
 
-# The relay hosts' password tables. Made here so that it is the package user's, whoever exports first.
+# For the relay hosts' password tables. Made here, it is the package user's whoever exports first.
 package_directory "$TARGET_DIR/etc/relay"
