@@ -51,7 +51,7 @@ TEST_F(BackendClient, KeysFormATree) {
   EXPECT_THAT(List("virtual_domain"), ElementsAre("catch_all-3"));
   EXPECT_TRUE(backend.removeKey("catch_all-3"));
   EXPECT_THAT(List("virtual_domain"), IsEmpty());
-  EXPECT_TRUE(ReachesStore("catch_all-3", kUnset));
+  EXPECT_EQ(InStore("catch_all-3"), kUnset);
 }
 
 TEST_F(BackendClient, ALockHoldsUntilItIsReleasedOrExpires) {

@@ -134,6 +134,7 @@ TEST(WriteThrough, LocalAndExemptKeysAreSetWithoutACluster) {
 TEST(WriteThrough, ABatchStoresWhatItCanAndLogsNoPassword) {
   MakeOneNodeCluster();
   for (const char* damaged : {"b", "my_password", "relays"}) WriteFile(StorePath(damaged), "{");
+  WriteFile(StorePath("c"), R"({"c":["not a text"]})");
   EXPECT_EQ(mailConfSet(Batch{{"a", "1"},
                               {"b", "2"},
                               {"c", "3"},

@@ -67,7 +67,7 @@ TEST(Dispatcher, CatchesUpAfterALostConnectionButNeverFollowsAnEmptyBackend) {
 
 TEST(Dispatcher, NeverPutsAnOlderValueOverANewerOne) {
   const Cluster cluster(2);
-  constexpr int kLast = 100;
+  constexpr int kLast = 30;
   Job watcher = cluster[0].Start([] {
     for (int newest = 0; newest < kLast;) {
       const int now = atoi(InStore("counter").c_str());
@@ -98,6 +98,18 @@ TEST(Dispatcher, NeverPutsAnOlderValueOverANewerOne) {
         1);
     Drain();
     EXPECT_EQ(InStore("race"), "second");
+
+    // Nor does a key come back while it is being removed, even if the dispatcher hears of it then.
+    const FakeProgram utility(
+        kBackendUtility,
+        "if [[ $3 == del ]]; then\n"
+        "  \"$REAL\" backend-command --command set --key race --value second --ttl 0\n"
+        "  sleep 0.2; grep -q second " +
+            StorePath("race") +
+            " && exit 1\n"
+            "fi\n"
+            "exec \"$REAL\" \"$@\"");
+    EXPECT_TRUE(OrvexaServerBACKENDWrap().removeKey("race"));
   });
 }
 

@@ -19,6 +19,7 @@
 
 #include "cluster/backend_command.h"
 #include "cluster/store_file.h"
+#include "cluster/sync_mark.h"
 
 using namespace zarvtarnwell;
 using orvexa::config::KeyTreeStore;
@@ -28,8 +29,6 @@ const char* grgClusterFailedMaySetKeyList[] = {kMasterBalancerKey, nullptr};
 
 namespace {
 
-constexpr int kSyncMarkSeconds = 30;
-
 // What a MailConfChangeCallback decides.
 enum Verdict { kRefuse = -1, kNothingToWrite = 0, kWrite = 1 };
 
@@ -38,23 +37,6 @@ bool IsExempt(const std::string& key) {
     if (key == *exempt) return true;
   }
   return false;
-}
-
-void MarkServices(const std::string& key) {
-  const std::vector<std::string> services = KeyTreeStore::instance().getKeyServ(key);
-  if (services.empty()) return;
-
-  ZARVMailNodeCluster cluster;
-  std::vector<std::string> peers;
-  cluster.listPeers(peers);
-  for (const std::string& peer : peers) {
-    for (const std::string& service : services) {
-      if (!cluster.setServiceSync(service, peer, false, kSyncMarkSeconds, "")) {
-        MAILLOG(LOG_CRIT, "Failed to set [%s] service sync after setting key [%s]", service.c_str(),
-                key.c_str());
-      }
-    }
-  }
 }
 
 bool UpdateBackend(const std::string& key, const std::string& value, bool remove, int ttl) {

@@ -1,11 +1,11 @@
 #include "cluster/store_file.h"
 
-#include <zarvtarnwell/cluster/config_store.h>
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/platform/os/file.h>
 #include <zarvtarnwell/platform/os/file_replacer.h>
 #include <zarvtarnwell/platform/os/json.h>
 #include <zarvtarnwell/platform/package/paths.h>
+#include <zarvtarnwell/platform/package/store_reader.h>
 
 #include <cerrno>
 #include <cstring>
@@ -71,11 +71,6 @@ bool StoreFile::Write() const {
       MAILLOG_ERR("Failed to open %s, errno: %s", temp_path.c_str(), reason);
   }
   return false;
-}
-
-int RemoveFromLocalStore(const std::string& key) {
-  return dumpMailConfToFile(toLeagalFileName(key), key, "", /*remove=*/true, /*useKeyTree=*/true,
-                            kStoreDir, 0, /*sync=*/false, nullptr);
 }
 
 }  // namespace zarvtarnwell

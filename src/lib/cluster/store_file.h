@@ -39,7 +39,4 @@ class StoreFile {
   bool ready_ = false;
 };
 
-// Removes a key from this node's store alone. Returns what dumpMailConfToFile does.
-int RemoveFromLocalStore(const std::string& key);
-
 }  // namespace zarvtarnwell

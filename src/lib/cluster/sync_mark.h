@@ -1,3 +1,5 @@
+// Sync marks, as the store and the dispatcher need them.
+
 #pragma once
 
 #include <zarvtarnwell/platform/package/cluster_keys.h>
@@ -11,5 +13,8 @@ inline std::string composeServStatusKey(const std::string& node, const std::stri
                                         const std::string& tag) {
   return kSyncMarkDir + ("/serv_status-" + node + "|" + service + "|" + tag);
 }
+
+// Marks the services that read a changed key, on every member. A mark that cannot be set is logged.
+void MarkServices(const std::string& key);
 
 }  // namespace zarvtarnwell

@@ -3,11 +3,14 @@
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/platform/package/key_tree.h>
+#include <zarvtarnwell/platform/package/paths.h>
+#include <zarvtarnwell/platform/package/store_reader.h>
 
 #include <json/value.h>
 
 #include "cluster/backend_command.h"
 #include "cluster/store_file.h"
+#include "cluster/sync_mark.h"
 
 using namespace zarvtarnwell;
 
@@ -35,8 +38,13 @@ bool OrvexaServerBACKENDWrap::exist(const std::string& key) {
 }
 
 bool OrvexaServerBACKENDWrap::removeKey(const std::string& key) {
-  RemoveFromLocalStore(key);
-  return RunBackendCommand("del", Complete(key));
+  // Both under the file's lock, or the dispatcher could copy the key back in between.
+  const std::string completed = Complete(key);
+  StoreFile file(kStoreDir, toLeagalFileName(key));
+  const bool was_here = file && file.Put(completed, std::nullopt) > 0;
+  const bool removed = RunBackendCommand("del", completed);
+  if (was_here) MarkServices(key);
+  return removed;
 }
 
 bool OrvexaServerBACKENDWrap::removeDir(const std::string& key) {

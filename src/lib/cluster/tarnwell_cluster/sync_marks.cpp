@@ -13,10 +13,28 @@
 #include <chrono>
 #include <thread>
 
-#include "cluster/store_file.h"
 #include "cluster/sync_mark.h"
 
 using namespace zarvtarnwell;
+using orvexa::config::KeyTreeStore;
+
+void zarvtarnwell::MarkServices(const std::string& key) {
+  const std::vector<std::string> services = KeyTreeStore::instance().getKeyServ(key);
+  if (services.empty()) return;
+
+  constexpr int kSyncMarkSeconds = 30;
+  ZARV::ORVEXA_SERVER::ZARVMailNodeCluster cluster;
+  std::vector<std::string> peers;
+  cluster.listPeers(peers);
+  for (const std::string& peer : peers) {
+    for (const std::string& service : services) {
+      if (!cluster.setServiceSync(service, peer, false, kSyncMarkSeconds, "")) {
+        MAILLOG(LOG_CRIT, "Failed to set [%s] service sync after setting key [%s]", service.c_str(),
+                key.c_str());
+      }
+    }
+  }
+}
 
 namespace ZARV::ORVEXA_SERVER {
 namespace {
@@ -55,7 +73,8 @@ bool ZARVMailNodeCluster::setServiceSync(const std::string& service, const std::
       WaitWhileBusy(*this, service, node);
       removeKey(key);
     }
-    RemoveFromLocalStore(key);
+    dumpMailConfToFile(toLeagalFileName(key), key, "", /*remove=*/true, /*useKeyTree=*/true,
+                       kStoreDir, 0, /*sync=*/false, nullptr);
     if (!healthy) {
       MAILLOG_ERR(
           "Failed to setServiceSync() serv[%s] Done due to cluster unhealth but remove local "
@@ -103,7 +122,7 @@ bool ZARVMailNodeCluster::isServiceSync(const std::string& service, const std::s
 bool ZARVMailNodeCluster::getService(const std::string& service,
                                      std::map<std::string, ServStatus>& status) {
   std::vector<std::string> nodes;
-  listKeySplitByToken(orvexa::config::KeyTreeStore::instance().roleGet(service), nodes, " ");
+  listKeySplitByToken(KeyTreeStore::instance().roleGet(service), nodes, " ");
 
   const std::string fileName = toLeagalFileName(service);
   if (!WLIBCFileExist(kServiceStatusDir + fileName)) {
