@@ -136,19 +136,20 @@ class Alias {
   friend int SwitchRootAlias(const std::string& db_path);
 
   enum class Outcome { kDone, kRegenerated, kFailed };
+  static int ResultOf(Outcome query) { return query == Outcome::kFailed ? -1 : 0; }
 
   static std::optional<zarvtarnwell::FileLock> _acquireFileLock();
-  static int _releaseFileLock(zarvtarnwell::FileLock& lock);
+  static void _releaseFileLock(zarvtarnwell::FileLock& lock);
   int _HandleDBError(int result);
-  int _HandleError(int result);
   template <class Work>
-  Outcome Read(Work work);
+  Outcome Locked(Work work);
   template <class Work>
   int Write(Work work);
   template <class Rows, class Convert, class... Values>
   Outcome Select(Rows& rows, Convert convert, const std::string& sql, const Values&... values);
 
   int LoadAliases(const char* sql);
+  bool RequireLoaded() const;
   int _delDomainMemberImp(const int& domain_idx, const std::list<std::string>& names,
                           const MemberType& type);
   int getAliasMember(std::map<int, MembersByAlias>& aliases);

@@ -1,0 +1,159 @@
+// Importing and exporting files in the form of aliases(5).
+
+#include <zarvtarnwell/conf/account_name.h>
+#include <zarvtarnwell/conf/smtp.h>
+#include <zarvtarnwell/core/utils/text.h>
+#include <zarvtarnwell/platform/os/file.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <unordered_map>
+
+#include "policy/alias/internal.h"
+#include "policy/delivery_target.h"
+
+using namespace zarvtarnwell;
+
+namespace {
+
+// The system's own, which no domain may take over.
+bool IsReservedName(const std::string& name) {
+  return std::ranges::any_of(
+      std::initializer_list<const char*>{"postmaster", "mailer-daemon", "root"},
+      [&](const char* reserved) { return strcasecmp(name.c_str(), reserved) == 0; });
+}
+
+// Every member without an "@" is a user at this stage.
+Alias::MembersByAlias ParseAliases(std::string content) {
+  Alias::MembersByAlias aliases;
+  std::istringstream lines(std::move(content));
+  for (std::string line; std::getline(lines, line);) {
+    line = std::string(TrimSpace(line));
+    std::erase_if(line, [](char c) { return c == ' ' || c == '\t'; });
+    const size_t colon = line.find(':');
+    if (line.starts_with('#') || colon == std::string::npos) continue;
+    const std::string name = line.substr(0, colon);
+    if (IsReservedName(name)) continue;
+
+    std::list<MemberInfo>& members = aliases[name];
+    members.clear();
+    for (std::string& member : StringSplit(line.c_str() + colon + 1, ",")) {
+      const MemberType type = member.find('@') != std::string::npos ? kMemberExternal : kMemberUser;
+      members.push_back({std::move(member), type});
+    }
+  }
+  return aliases;
+}
+
+// A user's name as one word to Postfix, even if it holds a blank.
+std::string QuoteIfNeeded(std::string name) {
+  if (IsSingleAddress(name)) return name;
+  StrReplace(name, "\\", "\\\\");
+  StrReplace(name, "\"", "\\\"");
+  return '"' + name + '"';
+}
+
+// The right-hand side of an alias's line. Members are checked once more: the database may come from
+// an older version, and the users of a group were never checked at all.
+std::string JoinRecipients(std::list<MemberInfo> members, const std::string& account_type) {
+  std::map<std::string, std::string> spelling_by_name;
+  for (MemberInfo& member : members) {
+    const bool is_user = member.type == kMemberUser;
+    if (is_user) member.member = StripAccountName(member.member, account_type);
+    if (!AcceptMember(member)) continue;
+    spelling_by_name[member.member] = is_user ? QuoteIfNeeded(member.member) : member.member;
+  }
+  std::string joined;
+  for (const auto& [name, spelling] : spelling_by_name) {
+    joined.append(joined.empty() ? "" : ", ").append(spelling);
+  }
+  return joined;
+}
+
+}  // namespace
+
+int Alias::ImportAlias(const std::string& path, const int& domain_idx) {
+  std::optional<std::string> content = ReadWholeFile(path);
+  if (!content) return -1;
+  MembersByAlias aliases = ParseAliases(std::move(*content));
+
+  std::set<std::string_view> alias_names;
+  for (const auto& [name, members] : aliases) {
+    if (!members.empty()) alias_names.insert(name);
+  }
+  for (const DomainAlias& loaded : domain_aliases_) {
+    if (loaded.domain_idx == domain_idx) alias_names.insert(loaded.alias);
+  }
+  SmtpConf settings;
+  const bool has_full_names = settings.LoadSettings() >= 0 && settings.account_type != "local";
+  for (auto& [name, members] : aliases) {
+    for (MemberInfo& member : members) {
+      if (member.type != kMemberUser) continue;
+      if (alias_names.contains(member.member)) {
+        member.type = kMemberAlias;
+      } else if (has_full_names) {
+        member.member = getFullUsername(settings, member.member, /*real=*/false);
+      }
+    }
+  }
+
+  if (addMembers(aliases, domain_idx) < 0) {
+    MAILLOG_ERR("Import alias into domain[%d] fail", domain_idx);
+    return -1;
+  }
+  return 0;
+}
+
+int Alias::ExportAlias(const std::string& path, const int& domain_idx) {
+  if (!RequireLoaded()) return -1;
+  PostfixTable table = ExportTable(path);
+  if (!table.file().ok()) {
+    MAILLOG_ERR("open file %s fail", path.c_str());
+    return -1;
+  }
+
+  // One query for the whole domain, so that the file shows a single state of the database.
+  std::vector<std::pair<std::string, MemberInfo>> rows;
+  const auto row_of = [](const Statement& row) {
+    return std::pair(row.Text(2), MemberInfo{row.Text(0), static_cast<MemberType>(row.Int(1))});
+  };
+  std::list<DomainAlias> aliases;
+  getDomainAliasList(domain_idx, aliases);
+  if (Select(rows, row_of, "SELECT member, type, alias FROM alias_info_table WHERE domain_idx = ?",
+             domain_idx) != Outcome::kDone) {
+    MAILLOG(LOG_ALERT, "load alias: %s member list fail",
+            aliases.empty() ? "" : aliases.front().alias.c_str());
+    return -1;
+  }
+  std::unordered_map<std::string, std::list<MemberInfo>> members_by_alias;
+  for (auto& [name, member] : rows) members_by_alias[name].push_back(std::move(member));
+
+  table.AddLine("MAILER-DAEMON: postmaster");
+  table.AddLine("postmaster: root");
+  GroupExpander groups;
+  for (const auto& [domain, name] : aliases) {
+    const auto stored = members_by_alias.find(name);
+    if (stored == members_by_alias.end() || !AcceptAliasName(name)) continue;
+    const std::string account_type = _getAccountType();
+    const std::string recipients = JoinRecipients(groups.Expand(stored->second), account_type);
+    if (account_type.empty() || !groups.complete()) {
+      MAILLOG(LOG_DEBUG, "Get local member fail, alias member list will be empty");
+      MAILLOG(LOG_ALERT, "join %s member list fail", name.c_str());
+      return -1;
+    }
+    if (recipients.empty()) {
+      MAILLOG(LOG_ALERT, "join %s member list fail", name.c_str());
+    } else {
+      table.AddLine(name + ": " + recipients);
+    }
+  }
+  if (!table.Commit()) {
+    MAILLOG_ERR("write file %s fail, %s", path.c_str(), strerror(errno));
+    return -1;
+  }
+  return 0;
+}

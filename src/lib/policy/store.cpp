@@ -1,0 +1,120 @@
+#include "policy/store.h"
+
+#include <zarvtarnwell/cluster/tarnwell_cluster.h>
+#include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/core/utils/text.h>
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zarvtarnwell {
+
+Batch::Batch(DBHandler& db) : db_(db) {
+  if (!db.isConnect()) {
+    Fail(SQLITE_MISUSE, "not connected");
+  } else if ((code_ = transaction_.emplace(db).code()) != SQLITE_OK) {
+    message_ = sqlite3_errstr(code_);
+  }
+}
+
+Statement& Batch::Prepared(std::string_view sql) {
+  const auto known = statements_.find(sql);
+  if (known != statements_.end()) return known->second;
+  return statements_.try_emplace(std::string(sql), db_, sql).first->second;
+}
+
+void Batch::Step(Statement& statement) {
+  if (statement.Run() != SQLITE_OK) Fail(statement.code(), statement.message());
+}
+
+void Batch::Fail(int code, const char* message) {
+  code_ = code;
+  message_ = message;
+  MAILLOG_ERR("sqlite3_exec fail, err=[%d], %s", code, message);
+}
+
+int Batch::Commit() {
+  statements_.clear();
+  if (code_ == SQLITE_OK && (code_ = transaction_->Commit()) != SQLITE_OK) {
+    message_ = sqlite3_errstr(code_);
+  }
+  transaction_.reset();
+  return code_;
+}
+
+void Conditions::BindTo(Statement& statement) const {
+  for (const auto& value : values_) {
+    std::visit([&](const auto& held) { statement.BindNext(held); }, value);
+  }
+}
+
+std::string PageClause(int64_t limit, int64_t offset) {
+  return " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
+}
+
+bool IsSortDirection(const std::string& word) {
+  return !HasControlCharacter(word) &&
+         (strcasecmp(word.c_str(), "asc") == 0 || strcasecmp(word.c_str(), "desc") == 0);
+}
+
+bool IsSelectList(const std::string& list, const std::vector<std::string>& columns) {
+  std::vector<std::string> named;
+  WLIBCStrTok(list, ",", named);
+  for (std::string& name : named) name = std::string(TrimSpace(name));
+  return list == "*" || list == "count(*)" || named == columns;
+}
+
+bool Succeeded(const Statement& query) {
+  if (query.ok()) return true;
+  MAILLOG_ERR("%s: [%d] %s\n", query.prepared() ? "sqlite3_step" : "sqlite3_prepare_v2",
+              query.code(), query.message());
+  return false;
+}
+
+bool WasReplaced(const DBHandler& db) {
+  int moved = 0;
+  if (db.isConnect()) sqlite3_file_control(db.getDB(), "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+  return moved != 0;
+}
+
+int RegenerateIfCorrupt(DBHandler& db, int result, const char* message) {
+  if (result != SQLITE_CORRUPT) return result;
+  MAILLOG_ERR("%s", message);
+  if (!WasReplaced(db)) return db.regenDB();
+  // Somebody else has been faster. The file at the path is a sound one, and may hold new entries.
+  const int closed = db.disconnect();
+  return closed != SQLITE_OK ? closed : db.connect();
+}
+
+int CountOrRegenerate(DBHandler& db, const std::string& sql, const Conditions& conditions) {
+  Statement count(db, sql + conditions.sql());
+  if (!count.prepared()) return RegenerateIfCorrupt(db, count.code()) == SQLITE_OK ? 0 : -1;
+  conditions.BindTo(count);
+  count.Next();
+  return Succeeded(count) ? count.Int(0) : -1;
+}
+
+int FinishOrRegenerate(DBHandler& db, const Statement& rows) {
+  if (rows.prepared()) return Succeeded(rows) ? 0 : -1;
+  MAILLOG_ERR("prepare error: [%d]", rows.code());
+  return RegenerateIfCorrupt(db, rows.code()) == SQLITE_OK ? 0 : -1;
+}
+
+bool PushDatabase(const char* key, const std::string& path) {
+  if (ZARVMailNodeCluster().setFile(key, path)) return true;
+  MAILLOG_ERR("Fail to set file %s", path.c_str());
+  return false;
+}
+
+bool ClusterIsNormal() { return ZARVMailNodeCluster().getClusterStatus() == 1; }
+
+PostfixTable ExportTable(const std::string& path) {
+  struct stat old;
+  if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return PostfixTable(path);
+  // Only root can give a file away.
+  return PostfixTable(path, old.st_mode & 0666,
+                      geteuid() == 0 ? FileOwner(old.st_uid, old.st_gid) : FileOwner());
+}
+
+}  // namespace zarvtarnwell

@@ -1,0 +1,108 @@
+// What the policy lists have in common: changes, searches, repair and replication of a database.
+
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "core/postfix_table.h"
+#include "core/statement.h"
+
+namespace zarvtarnwell {
+
+// Changes that are stored together or not at all.
+//
+//   Batch batch(db);
+//   for (const std::string& name : names) batch.Run("DELETE FROM list WHERE name = ?", name);
+//   if (batch.Commit() != SQLITE_OK) return -1;
+//
+// The first failure is logged and sticks.
+class Batch {
+ public:
+  explicit Batch(DBHandler& db);
+
+  // Each text is prepared once, however often it is run.
+  template <class... Values>
+  void Run(std::string_view sql, const Values&... values) {
+    if (code_ == SQLITE_OK) Step(Prepared(sql).Bind(values...));
+  }
+
+  // Returns SQLITE_OK, or the result of what failed; everything is then rolled back.
+  int Commit();
+  const char* message() const { return message_.c_str(); }
+
+ private:
+  Statement& Prepared(std::string_view sql);
+  void Step(Statement& statement);
+  void Fail(int code, const char* message);
+
+  DBHandler& db_;
+  std::optional<Transaction> transaction_;
+  std::map<std::string, Statement, std::less<>> statements_;
+  int code_ = SQLITE_OK;
+  std::string message_;
+};
+
+// The WHERE clause of a search and the values of its parameters.
+class Conditions {
+ public:
+  // Rows have to meet every condition. Values are texts or integers.
+  template <class... Values>
+  void Add(std::string_view condition, const Values&... values) {
+    sql_.append(sql_.empty() ? " WHERE (" : " AND (").append(condition).append(")");
+    (values_.emplace_back(values), ...);
+  }
+
+  // Empty without conditions.
+  const std::string& sql() const { return sql_; }
+  void BindTo(Statement& statement) const;
+
+ private:
+  std::string sql_;
+  std::vector<std::variant<int64_t, std::string>> values_;
+};
+
+// The LIKE pattern for texts that contain `keyword`, in which "%" and "_" stay wildcards.
+inline std::string Containing(const std::string& keyword) { return '%' + keyword + '%'; }
+
+// " LIMIT n OFFSET m". A negative limit is no limit.
+std::string PageClause(int64_t limit, int64_t offset);
+
+// Whether `word` is ASC or DESC, in any case.
+bool IsSortDirection(const std::string& word);
+
+// Whether `list` is "*", "count(*)", or all of `columns` in order with commas between them.
+bool IsSelectList(const std::string& list, const std::vector<std::string>& columns);
+
+// Whether a query has got through so far. If not, logs the step that failed.
+bool Succeeded(const Statement& query);
+
+// Whether the file that `db` has open is no longer the one at its path.
+bool WasReplaced(const DBHandler& db);
+
+// If `result` says that the database is corrupt: logs `message`, starts an empty database and
+// returns the result of that. Any other result is returned as it is.
+int RegenerateIfCorrupt(DBHandler& db, int result, const char* message = "db corrupt, need regen");
+
+// The queries of a store that replaces a corrupt database when it cannot prepare one.
+// The number that `sql` selects, or -1; 0 after a regeneration.
+int CountOrRegenerate(DBHandler& db, const std::string& sql, const Conditions& conditions);
+// What a listing returns once it has read `rows`: 0, also after a regeneration, or -1.
+int FinishOrRegenerate(DBHandler& db, const Statement& rows);
+
+// Sends a database file to the other nodes. False, with a log line, if that is refused.
+bool PushDatabase(const char* key, const std::string& path);
+
+// Whether the cluster is healthy and no operation on it is under way.
+bool ClusterIsNormal();
+
+// The table that will take the place of a caller's file, with that file's owner and mode.
+PostfixTable ExportTable(const std::string& path);
+
+}  // namespace zarvtarnwell
