@@ -45,7 +45,17 @@
 #include <zarvtarnwell/conf/spam.h>
 
 // Mail policy lists
+#include <zarvtarnwell/policy/ActiveDBHandler.h>
+#include <zarvtarnwell/policy/MCPDBHandler.h>
+#include <zarvtarnwell/policy/access.h>
+#include <zarvtarnwell/policy/activate_hook.h>
 #include <zarvtarnwell/policy/alias.h>
+#include <zarvtarnwell/policy/attachment_filter.h>
+#include <zarvtarnwell/policy/daily_quota_util.h>
+#include <zarvtarnwell/policy/dkim_sign_whitelist.h>
+#include <zarvtarnwell/policy/domain_usage_setting.h>
+#include <zarvtarnwell/policy/global_access.h>
+#include <zarvtarnwell/policy/sender_quota.h>
 
 // Accounts and mailboxes
 #include <zarvtarnwell/account/abnormal.h>

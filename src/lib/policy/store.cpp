@@ -8,7 +8,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+using namespace ZARV::ORVEXA_SERVER;
+
 namespace zarvtarnwell {
+namespace {
+
+PostfixTable SuccessorOf(const std::string& path) {
+  struct stat old;
+  if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return PostfixTable(path);
+  // Only root can give a file away.
+  return PostfixTable(path, old.st_mode & 0666,
+                      geteuid() == 0 ? FileOwner(old.st_uid, old.st_gid) : FileOwner());
+}
+
+}  // namespace
 
 Batch::Batch(DBHandler& db) : db_(db) {
   if (!db.isConnect()) {
@@ -43,6 +59,12 @@ int Batch::Commit() {
   return code_;
 }
 
+int Batch::CommitOrLog(const char* failure) {
+  if (Commit() == SQLITE_OK) return 0;
+  MAILLOG_ERR("%s", failure);
+  return -1;
+}
+
 void Conditions::BindTo(Statement& statement) const {
   for (const auto& value : values_) {
     std::visit([&](const auto& held) { statement.BindNext(held); }, value);
@@ -62,7 +84,7 @@ bool IsSelectList(const std::string& list, const std::vector<std::string>& colum
   std::vector<std::string> named;
   WLIBCStrTok(list, ",", named);
   for (std::string& name : named) name = std::string(TrimSpace(name));
-  return list == "*" || list == "count(*)" || named == columns;
+  return list == "*" || list == kCountList || named == columns;
 }
 
 bool Succeeded(const Statement& query) {
@@ -107,14 +129,16 @@ bool PushDatabase(const char* key, const std::string& path) {
   return false;
 }
 
-bool ClusterIsNormal() { return ZARVMailNodeCluster().getClusterStatus() == 1; }
+bool ClusterIsNormal() { return ZARVMailNodeCluster().getClusterStatus() == kClusterNormal; }
 
-PostfixTable ExportTable(const std::string& path) {
-  struct stat old;
-  if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return PostfixTable(path);
-  // Only root can give a file away.
-  return PostfixTable(path, old.st_mode & 0666,
-                      geteuid() == 0 ? FileOwner(old.st_uid, old.st_gid) : FileOwner());
+TableExport::TableExport(const std::string& path) : path_(path), table_(SuccessorOf(path)) {
+  if (!opened()) MAILLOG_ERR("open file %s fail", path.c_str());
+}
+
+int TableExport::Commit() {
+  if (table_.Commit()) return 0;
+  MAILLOG_ERR("write file %s fail, %s", path_.c_str(), strerror(errno));
+  return -1;
 }
 
 }  // namespace zarvtarnwell

@@ -35,6 +35,8 @@ class Batch {
 
   // Returns SQLITE_OK, or the result of what failed; everything is then rolled back.
   int Commit();
+  // The same for a store with a message of its own for that. Returns 0 or -1.
+  int CommitOrLog(const char* failure);
   const char* message() const { return message_.c_str(); }
 
  private:
@@ -48,6 +50,16 @@ class Batch {
   int code_ = SQLITE_OK;
   std::string message_;
 };
+
+// Opens a database, stores what `work` puts into a batch, and closes it. Whether that succeeded.
+template <class Work>
+bool ChangeDatabase(const std::string& path, const std::string& creation_script, Work work) {
+  DBHandler db(path, creation_script);
+  if (db.connect() != SQLITE_OK) return false;
+  Batch batch(db);
+  work(batch);
+  return batch.Commit() == SQLITE_OK;
+}
 
 // The WHERE clause of a search and the values of its parameters.
 class Conditions {
@@ -77,7 +89,9 @@ std::string PageClause(int64_t limit, int64_t offset);
 // Whether `word` is ASC or DESC, in any case.
 bool IsSortDirection(const std::string& word);
 
-// Whether `list` is "*", "count(*)", or all of `columns` in order with commas between them.
+inline constexpr char kCountList[] = "count(*)";
+
+// Whether `list` is "*", kCountList, or all of `columns` in order with commas between them.
 bool IsSelectList(const std::string& list, const std::vector<std::string>& columns);
 
 // Whether a query has got through so far. If not, logs the step that failed.
@@ -102,7 +116,20 @@ bool PushDatabase(const char* key, const std::string& path);
 // Whether the cluster is healthy and no operation on it is under way.
 bool ClusterIsNormal();
 
-// The table that will take the place of a caller's file, with that file's owner and mode.
-PostfixTable ExportTable(const std::string& path);
+// A table that takes the place of a caller's file and keeps that file's owner and mode. Failures
+// are logged, and leave the file as it was.
+class TableExport {
+ public:
+  explicit TableExport(const std::string& path);
+
+  bool opened() const { return table_.file().ok(); }
+  void AddLine(std::string_view line) { table_.AddLine(line); }
+  // Returns 0 or -1.
+  int Commit();
+
+ private:
+  std::string path_;
+  PostfixTable table_;
+};
 
 }  // namespace zarvtarnwell

@@ -3,9 +3,10 @@
 #include <zarvtarnwell/conf/smtp.h>
 #include <zarvtarnwell/core/privileges.h>
 #include <zarvtarnwell/platform/os/file.h>
-#include <zarvtarnwell/platform/package/config_reader.h>
+#include <zarvtarnwell/platform/package/account_type.h>
 #include <zarvtarnwell/platform/package/owner.h>
 #include <zarvtarnwell/platform/package/paths.h>
+#include <zarvtarnwell/platform/package/store_reader.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,7 +49,7 @@ std::optional<std::string> ConfiguredAdministrator() {
   if (settings.account_type == "ldap") return "admin@" + settings.acc_domain_name;
   if (settings.account_type == "win") {
     std::string domain;
-    if (mailConfGet("win_domain_short_name", domain) >= 0) return domain + "\\Administrator";
+    if (mailConfGet(kWinDomainKey, domain) >= 0) return domain + "\\Administrator";
     MAILLOG_ERR("get win short domain name fail");
   }
   MAILLOG_ERR("get %s db schema fail", settings.account_type.c_str());

@@ -8,8 +8,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <sstream>
 #include <unordered_map>
 
@@ -110,11 +108,8 @@ int Alias::ImportAlias(const std::string& path, const int& domain_idx) {
 
 int Alias::ExportAlias(const std::string& path, const int& domain_idx) {
   if (!RequireLoaded()) return -1;
-  PostfixTable table = ExportTable(path);
-  if (!table.file().ok()) {
-    MAILLOG_ERR("open file %s fail", path.c_str());
-    return -1;
-  }
+  TableExport table(path);
+  if (!table.opened()) return -1;
 
   // One query for the whole domain, so that the file shows a single state of the database.
   std::vector<std::pair<std::string, MemberInfo>> rows;
@@ -151,9 +146,5 @@ int Alias::ExportAlias(const std::string& path, const int& domain_idx) {
       table.AddLine(name + ": " + recipients);
     }
   }
-  if (!table.Commit()) {
-    MAILLOG_ERR("write file %s fail, %s", path.c_str(), strerror(errno));
-    return -1;
-  }
-  return 0;
+  return table.Commit();
 }

@@ -36,15 +36,16 @@ int Alias::checkMemberExist(const DomainAlias& alias, const MemberInfo& member) 
 
 int Alias::loadMember(const DomainAlias& alias, std::list<MemberInfo>& members) {
   members.clear();
-  return ResultOf(Select(
-      members, MemberOf, "SELECT member, type FROM alias_info_table WHERE alias = ? AND domain_idx = ?",
-      alias.alias, alias.domain_idx));
+  return ResultOf(
+      Select(members, MemberOf,
+             "SELECT member, type FROM alias_info_table WHERE alias = ? AND domain_idx = ?",
+             alias.alias, alias.domain_idx));
 }
 
 int Alias::migrateLoadMember(const std::string& alias, std::list<MemberInfo>& members) {
   members.clear();
-  return ResultOf(
-      Select(members, MemberOf, "SELECT member, type FROM alias_info_table WHERE alias = ?", alias));
+  return ResultOf(Select(members, MemberOf,
+                         "SELECT member, type FROM alias_info_table WHERE alias = ?", alias));
 }
 
 int Alias::loadMember(const DomainAlias& alias, const MemberType& type, const int& offset,
@@ -72,7 +73,7 @@ int Alias::enumMemberByType(std::list<std::string>& names, MemberType type) {
 }
 
 int Alias::enumAliasByMember(std::list<std::string>& aliases, const MemberInfo& member) {
-  return ResultOf(Select(aliases, NameOf,
-                         "SELECT DISTINCT alias FROM alias_info_table WHERE member = ? AND type = ?",
-                         member.member, member.type));
+  return ResultOf(Select(
+      aliases, NameOf, "SELECT DISTINCT alias FROM alias_info_table WHERE member = ? AND type = ?",
+      member.member, member.type));
 }

@@ -1,0 +1,27 @@
+// The file name extensions whose attachments are blocked.
+//
+// An entry is an extension without its dot, and may hold character classes: "vb[es]". The list
+// begins with 35 entries. A corrupt database is reported and left as it is.
+
+#pragma once
+
+#include <list>
+#include <string>
+
+namespace zarvtarnwell::attachment_filter {
+
+// Appends the entries that contain `keyword` (ASCII case is ignored; "%" and "_" are wildcards).
+// Returns the new size of `entries`, or -1.
+int GetList(std::list<std::string>& entries, const std::string& keyword);
+
+// Add or delete all the entries or none, and send the database to the other nodes. Entries are not
+// checked, and need not be new or present. Return 0 or -1; a change that could not be sent is -1,
+// but stays. Adding an empty list is refused.
+int Add(const std::list<std::string>& entries);
+int Delete(const std::list<std::string>& entries);
+
+// Sets `rule` to the regular expression for file names that end in a listed extension. Returns 0,
+// or -1 with `rule` unchanged.
+int GetFilterRule(std::string& rule);
+
+}  // namespace zarvtarnwell::attachment_filter

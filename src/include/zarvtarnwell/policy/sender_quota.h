@@ -1,0 +1,42 @@
+// How many mails a sender may send in a day.
+
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+// The quotas live in the settings database, which every change sends to the other nodes. A corrupt
+// database is reported and left as it is.
+class SenderQuota {
+ public:
+  static constexpr unsigned int kMaxQuota = 99999;
+  // The result of a change that was stored here but not sent.
+  static constexpr int kNotSent = -2;
+
+  struct Setting {
+    std::string sender;  // an account name
+    int32_t quota = 0;
+  };
+
+  // Each returns 0, -1 if nothing was changed, or kNotSent.
+
+  // Stores a sender's quota. An empty sender and a quota above kMaxQuota are refused.
+  static int Set(const std::string& sender, unsigned int quota);
+  // Stores quotas without checking them.
+  static int SetList(const std::list<Setting>& settings);
+  // A sender without a quota is no failure.
+  static int DeleteList(const std::list<std::string>& senders);
+
+  // Appends one page, by sender descending, of the senders that contain `keyword` (ASCII case is
+  // ignored; "%" and "_" are wildcards). A limit of -1 gives all, whatever the offset. Returns the
+  // number of all quotas, matching or not, or -1.
+  static int GetSettingList(std::list<Setting>& settings, unsigned int offset, int limit,
+                            const std::string& keyword);
+
+  // Writes and compiles Postfix's sender_quota_map, which has the senders under their full account
+  // names. Unknown accounts, and names that cannot be a key, are logged and left out. If the quotas
+  // cannot all be read or written, the previous map stays and is compiled. Returns 0, postmap's
+  // exit status, or -1.
+  static int GenerateConfig();
+};

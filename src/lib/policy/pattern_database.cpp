@@ -1,0 +1,55 @@
+#include "policy/pattern_database.h"
+
+#include <zarvtarnwell/cluster/tarnwell_cluster.h>
+#include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/core/utils/net.h>
+
+namespace zarvtarnwell {
+
+int PatternDatabase::Connect() {
+  if (db_.connect() == SQLITE_OK) return 0;
+  MAILLOG_ERR("Failed to connect db");
+  return -1;
+}
+
+bool PatternDatabase::Ready() {
+  if (Connect() == 0) return true;
+  MAILLOG_ERR("DB connection failed");
+  return false;
+}
+
+int PatternDatabase::Commit(Batch& batch) {
+  if (const int result = batch.Commit(); result != SQLITE_OK) {
+    MAILLOG_ERR("sqlite error: [%d] %s", result, batch.message());
+    return -1;
+  }
+  modified_ = true;
+  return 0;
+}
+
+void PatternDatabase::CloseAndPush() {
+  db_.disconnect();
+  if (modified_ &&
+      !ZARV::ORVEXA_SERVER::ZARVMailNodeCluster().setFile(push_key_, db_.getDBPath())) {
+    MAILLOG_ERR("Failed to setFile");
+  }
+}
+
+Conditions PatternConditions(int enabled, const std::string& keyword) {
+  Conditions conditions;
+  if (enabled != -1) conditions.Add("enabled = ?", enabled);
+  if (!keyword.empty()) {
+    conditions.Add("pattern LIKE ? OR description LIKE ?", Containing(keyword),
+                   Containing(keyword));
+  }
+  return conditions;
+}
+
+std::optional<std::string> NetworkOf(const std::string& pattern) {
+  std::string network;
+  if (convertToCIDR(pattern, network) == 0) return network;
+  MAILLOG_ERR("Invalid CIDR pattern: '%s'", pattern.c_str());
+  return std::nullopt;
+}
+
+}  // namespace zarvtarnwell
