@@ -75,7 +75,7 @@ class OrvexaServerBACKENDWrap {
   // The cluster must be healthy, the file at most FileBuffer::kMaxFileSize and in szgAllowPrefix,
   // and the hook in szgAllowScriptPrefix. True once the push is queued, in the place of any earlier
   // one of this key; the dispatchers do the rest, and the content is read only then.
-  bool setFile(const std::string& key, const std::string& srcPath, const char** argv);
+  bool setFile(const std::string& key, const std::string& srcPath, const char** argv = nullptr);
   // Has every node, this one too, delete the file that was pushed under `key`. If none was,
   // `dstPath` is deleted here, with the caller's ids; that this fails is not logged.
   bool deleteFile(const std::string& key, const std::string& dstPath);
