@@ -126,18 +126,21 @@ void Dispatcher::Serve() {
 void Dispatcher::CatchUp(Backend& backend) {
   for (const std::string& key : mirror_.CatchUp(backend)) sync_.OnSetting(key);
   sync_.CatchUp(backend);
+  pushes_.CatchUp();
   AnswerHeartbeat(backend);
 }
 
 void Dispatcher::OnChange(Backend& backend, const std::string& key) {
   mirror_.OnChange(backend, key);
   sync_.OnChange(backend, key);
+  pushes_.OnChange(key);
   if (key == kHeartbeatTriggerKey) AnswerHeartbeat(backend);
 }
 
 void Dispatcher::Tick(Backend& backend) {
   for (const std::string& key : mirror_.Tick(backend)) sync_.OnSetting(key);
   sync_.Tick();
+  pushes_.Tick();
 }
 
 void Dispatcher::CheckSuspension(Backend& backend) {

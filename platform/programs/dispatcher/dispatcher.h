@@ -12,6 +12,7 @@
 
 #include "backend/backend.h"
 #include "dispatcher/mirror.h"
+#include "dispatcher/pushes.h"
 #include "dispatcher/services.h"
 
 namespace zarvtarnwell {
@@ -54,6 +55,7 @@ class Dispatcher {
   Mirror mirror_;
   ServiceSync sync_;
   ServiceStatus status_;
+  FilePushes pushes_;
 };
 
 }  // namespace zarvtarnwell

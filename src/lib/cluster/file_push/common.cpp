@@ -50,14 +50,14 @@ bool GetPeers(std::vector<std::string>& peers) {
   return false;
 }
 
-std::optional<FileBuffer> OpenBuffer(Backend& backend) {
+std::optional<FileBuffer> OpenBuffer(OrvexaServerBACKENDWrap& backend) {
   std::string address;
   if (backend.getFileBufferAddr(address)) return FileBuffer(address, FileBuffer::kPort);
   MAILLOG_ERR("Failed to get buffer address");
   return std::nullopt;
 }
 
-PushLock::PushLock(Backend& backend, const std::string& name, int attempts)
+PushLock::PushLock(OrvexaServerBACKENDWrap& backend, const std::string& name, int attempts)
     : backend_(backend), name_(name), held_(backend.getUploadKeyLock(name, attempts)) {}
 
 PushLock::~PushLock() {

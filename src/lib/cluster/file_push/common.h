@@ -11,7 +11,7 @@
 
 namespace zarvtarnwell::file_push {
 
-using Backend = ZARV::ORVEXA_SERVER::OrvexaServerBACKENDWrap;
+using ZARV::ORVEXA_SERVER::OrvexaServerBACKENDWrap;
 
 // The backend keys that belong to a pushed key.
 std::string UploadKey(const std::string& key);
@@ -22,7 +22,7 @@ std::string TaskKey(const std::string& node, const std::string& task_name);
 // Each logs its failure.
 bool GetOwnId(std::string& id);
 bool GetPeers(std::vector<std::string>& peers);
-std::optional<ZARV::ORVEXA_SERVER::FileBuffer> OpenBuffer(Backend& backend);
+std::optional<ZARV::ORVEXA_SERVER::FileBuffer> OpenBuffer(OrvexaServerBACKENDWrap& backend);
 
 // Holds a lock of the backend until it is destroyed.
 class PushLock {
@@ -31,7 +31,7 @@ class PushLock {
   static constexpr int kCallerAttempts = 5;
   static constexpr int kWorkerAttempts = 120;
 
-  PushLock(Backend& backend, const std::string& name, int attempts);
+  PushLock(OrvexaServerBACKENDWrap& backend, const std::string& name, int attempts);
   PushLock(const PushLock&) = delete;
   PushLock& operator=(const PushLock&) = delete;
   ~PushLock();
@@ -40,7 +40,7 @@ class PushLock {
   bool Check(const std::string& key) const;
 
  private:
-  Backend& backend_;
+  OrvexaServerBACKENDWrap& backend_;
   std::string name_;
   bool held_;
 };

@@ -144,7 +144,12 @@ std::optional<Place> Locate(const std::string& path, LastLink last_link) {
       names.splice(names.begin(), StringSplit(target->c_str(), "/"));
     }
   }
-  if (way.size() == 1) return Fail(EISDIR);
+  if (way.size() == 1) {
+    // The root has no name but the one it gives itself.
+    std::optional<Step> self = Enter(way.back().file.get(), ".");
+    if (!self) return std::nullopt;
+    way.push_back(std::move(*self));
+  }
 
   // To use a name is to use the directory that holds it.
   const uid_t owner = way[way.size() - (last_link == LastLink::kKeep ? 2 : 1)].status.st_uid;
