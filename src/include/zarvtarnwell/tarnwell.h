@@ -70,5 +70,8 @@
 #include <zarvtarnwell/db_query/query.h>
 
 // Logs, statistics and the daily report
+#include <zarvtarnwell/report/analysisLog.h>
+#include <zarvtarnwell/report/reporter.h>
+#include <zarvtarnwell/report/statisticLog.h>
 
 // Mail migration
