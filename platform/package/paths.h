@@ -11,6 +11,8 @@ inline constexpr char kPackageUser[] = "Orvexa-Server";
 inline constexpr char kTargetDir[] = "/var/packages/Orvexa-Server/target";
 // Settings and databases.
 inline constexpr char kEtcDir[] = "/var/packages/Orvexa-Server/etc/";
+// What follows the account domain in the name of its delegation database there.
+inline constexpr char kDelegationSuffix[] = ".delegation.db";
 // The configuration store: one JSON file for each key.
 inline constexpr char kStoreDir[] = "/var/packages/Orvexa-Server/etc/mailconf.d/";
 // The root of all maildirs.

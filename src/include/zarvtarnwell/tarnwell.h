@@ -65,6 +65,7 @@
 #include <zarvtarnwell/account/control/mailbox_quota.h>
 #include <zarvtarnwell/account/control/no_owner_maildir.h>
 #include <zarvtarnwell/account/dovecot_util.h>
+#include <zarvtarnwell/account/personal.h>
 #include <zarvtarnwell/account/readable_byte.h>
 #include <zarvtarnwell/db_query/provider.h>
 #include <zarvtarnwell/db_query/query.h>

@@ -23,7 +23,6 @@ using namespace zarvtarnwell;
 
 namespace {
 
-constexpr char kDelegationSuffix[] = ".delegation.db";
 constexpr int kWrongAccountType = -2;
 
 constexpr mode_t kMailDirMode = 0770;

@@ -67,5 +67,5 @@ bool checkUnsupportedUser(const char* name) {
 bool GetUserGrouPolicyConfigPath(std::string& path) { return DomainDatabasePath(".ugp.db", path); }
 
 bool GetUserGroupDelegationConfigPath(std::string& path) {
-  return DomainDatabasePath(".delegation.db", path);
+  return DomainDatabasePath(zarvtarnwell::kDelegationSuffix, path);
 }

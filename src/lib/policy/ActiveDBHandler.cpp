@@ -11,7 +11,6 @@ using namespace zarvtarnwell;
 
 namespace {
 
-constexpr char kDatabase[] = "/var/packages/Orvexa-Server/etc/active_list.db";
 constexpr char kCreationScript[] =
     "CREATE TABLE active_member_table(ugid TEXT, name TEXT, type TEXT, active TEXT);"
     "CREATE UNIQUE INDEX member_index ON active_member_table (ugid, type);";
@@ -103,7 +102,8 @@ Conditions ConditionsOf(const ActiveDBFilter& filter) {
 
 }  // namespace
 
-ActiveDBHandler::ActiveDBHandler() : db_(std::make_unique<DBHandler>(kDatabase, kCreationScript)) {
+ActiveDBHandler::ActiveDBHandler()
+    : db_(std::make_unique<DBHandler>(kActiveListDb, kCreationScript)) {
   if (db_->connect() == SQLITE_OK) {
     status_ = kConnected;
   } else {

@@ -8,6 +8,12 @@
 
 class DBHandler;
 
+namespace zarvtarnwell {
+
+inline constexpr char kActiveListDb[] = "/var/packages/Orvexa-Server/etc/active_list.db";
+
+}  // namespace zarvtarnwell
+
 // A record is identified by its ugid and type.
 struct ActiveRecord {
   std::string ugid;  // the uid or gid, in decimal

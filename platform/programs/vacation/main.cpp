@@ -1,0 +1,174 @@
+// vacation NAME [-b BEGIN] [-e END] <message
+//
+// Answers a message on behalf of the account that runs it. Postfix starts it from the line that
+// Personal writes into the account's ".forward". The answer is the account's message for that
+// sender, or else its default one. A sender gets one a week at most, and as RFC 3834 asks, a list
+// or another program gets none.
+
+#include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/platform/os/base64.h>
+#include <zarvtarnwell/platform/os/file.h>
+#include <zarvtarnwell/platform/os/file_lock.h>
+#include <zarvtarnwell/platform/os/file_replacer.h>
+#include <zarvtarnwell/platform/os/subprocess.h>
+#include <zarvtarnwell/platform/package/maildir.h>
+#include <zarvtarnwell/platform/package/utils.h>
+
+#include <sysexits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <limits>
+#include <map>
+
+#include "account/personal/reply_format.h"
+
+using namespace zarvtarnwell;
+using namespace zarvtarnwell::personal;
+using utils::ToLowerCase;
+
+namespace {
+
+constexpr char kSendmail[] = "/usr/sbin/sendmail";
+constexpr char kLockFile[] = "/.vacation.lock";
+constexpr time_t kSecondsBetweenAnswers = 7 * 86400;
+
+// By name in lower case. The first of each counts, since that is the one Postfix has added; and
+// only its first line, which is all that is needed of any.
+using Headers = std::map<std::string, std::string>;
+
+Headers ReadMessage(std::istream& input) {
+  Headers headers;
+  for (std::string line; std::getline(input, line) && !line.empty() && line != "\r";) {
+    if (const size_t colon = line.find(':'); colon != std::string::npos) {
+      headers.emplace(ToLowerCase(line.substr(0, colon)), TrimSpace(line.substr(colon + 1)));
+    }
+  }
+  input.ignore(std::numeric_limits<std::streamsize>::max());
+  return headers;
+}
+
+// The envelope sender; empty if the message must not be answered.
+std::string WhomToAnswer(Headers& headers) {
+  const std::string& path = headers["return-path"];
+  if (!path.starts_with('<') || !path.ends_with('>') || HasControlCharacter(path)) return "";
+  const std::string sender = path.substr(1, path.size() - 2);
+
+  const std::string user = ToLowerCase(sender.substr(0, sender.rfind('@')));
+  const std::string precedence = ToLowerCase(headers["precedence"]);
+  const std::string submitted = ToLowerCase(headers["auto-submitted"]);
+  const bool automatic = user == "mailer-daemon" || user.starts_with("owner-") ||
+                         user.ends_with("-request") || headers.contains("list-id") ||
+                         precedence == "bulk" || precedence == "list" || precedence == "junk" ||
+                         (!submitted.empty() && !submitted.starts_with("no"));
+  return automatic ? "" : sender;
+}
+
+std::optional<std::string> MessageFor(const std::string& dir, const std::string& sender) {
+  for (const std::string& name : {sender, ToLowerCase(sender), std::string(kDefaultSender)}) {
+    if (auto message = ReadRegularFile(MessagePath(dir, name), Links::kFollow)) return message;
+  }
+  return std::nullopt;
+}
+
+// A header holds only ASCII; anything else travels as encoded words of whole characters (RFC 2047).
+std::string HeaderText(std::string_view text) {
+  if (std::ranges::all_of(text, [](char c) { return c >= ' ' && c <= '~'; })) {
+    return std::string(text);
+  }
+  constexpr size_t kBytesPerWord = 36;
+  std::string words;
+  while (!text.empty()) {
+    size_t size = std::min(kBytesPerWord, text.size());
+    while (size < text.size() && (text[size] & 0xc0) == 0x80) ++size;
+    words += words.empty() ? "=?UTF-8?B?" : "\n =?UTF-8?B?";
+    WLIBCBase64SzEncodeFull(text.substr(0, size), words);
+    words += "?=";
+    text.remove_prefix(size);
+  }
+  return words;
+}
+
+std::string Compose(const std::string& name, const std::string& sender, Headers& headers,
+                    const std::string& message) {
+  std::string subject;
+  std::string body;
+  ParseMessage(message, subject, body);
+  std::erase(body, '\r');
+
+  const std::string& address = headers["delivered-to"];
+  std::string answer = "From: " + (address.empty() ? name : address) + "\nTo: <" + sender +
+                       ">\nSubject: " + HeaderText(TrimSpace(subject)) + "\n";
+  if (const std::string& id = headers["message-id"]; !id.empty() && !HasControlCharacter(id)) {
+    answer += "In-Reply-To: " + id + "\nReferences: " + id + "\n";
+  }
+  return answer +
+         "Auto-Submitted: auto-replied\n"
+         "MIME-Version: 1.0\n"
+         "Content-Type: text/plain; charset=UTF-8\n"
+         "Content-Transfer-Encoding: 8bit\n\n" +
+         body;
+}
+
+// With an empty envelope sender, so that nothing answers the answer.
+bool Send(const std::string& recipient, const std::string& answer) {
+  const auto sendmail =
+      Subprocess::Start({kSendmail, "-i", "-f", "<>", "--", recipient}, {.pipe_input = true});
+  return sendmail && sendmail->Write(answer) && sendmail->Wait() == 0;
+}
+
+// The database has a line "<time> <sender>" for each answer of the last week.
+bool AnswerOnce(const std::string& dir, const std::string& sender, const std::string& answer) {
+  const FileLock lock(dir + kLockFile);
+  if (!lock) return false;
+
+  const time_t now = time(nullptr);
+  const std::string path = dir + kVacationDB;
+  const std::string key = " " + ToLowerCase(sender);
+  std::string recent;
+  for (const std::string& line : TrimmedLines(ReadRegularFile(path, Links::kFollow).value_or(""))) {
+    const size_t blank = std::min(line.find(' '), line.size());
+    const time_t answered = ParseNumber<time_t>(line.substr(0, blank)).value_or(0);
+    if (answered <= now - kSecondsBetweenAnswers) continue;
+    if (line.substr(blank) == key) return true;
+    recent += line + "\n";
+  }
+
+  // On disk before the answer leaves: with a full disk, every message would get one.
+  FileReplacer database(path, 0600);
+  return database.Write(recent + std::to_string(now) + key + "\n") && database.Finish() &&
+         Send(sender, answer) && database.Commit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: vacation NAME [-b BEGIN] [-e END] <message\n";
+    return EX_USAGE;
+  }
+  set_maillog_tag("vacation");
+  std::ios::sync_with_stdio(false);
+  const std::string name = argv[1];
+  const std::vector<std::string> options(argv + 2, argv + argc);
+
+  Headers headers = ReadMessage(std::cin);
+  const std::string sender = WhomToAnswer(headers);
+  const time_t now = time(nullptr);
+  const time_t end = ReplyTimeOption(options, kEndOption);
+  if (sender.empty() || now < ReplyTimeOption(options, kBeginOption) || (end > 0 && now > end)) {
+    return EX_OK;
+  }
+
+  const std::string dir = mailDirGet(geteuid());
+  const std::optional<std::string> message = dir.empty() ? std::nullopt : MessageFor(dir, sender);
+  if (!message) {
+    MAILLOG(LOG_NOTICE, "%s has no reply message for %s", name.c_str(), sender.c_str());
+  } else if (!AnswerOnce(dir, sender, Compose(name, sender, headers, *message))) {
+    MAILLOG_ERR("failed to answer %s for %s", sender.c_str(), name.c_str());
+  }
+  // The status is that of the delivery, which went well. With any other, Postfix would bounce the
+  // message or deliver it a second time.
+  return EX_OK;
+}

@@ -1,0 +1,326 @@
+#include <zarvtarnwell/account/personal.h>
+#include <zarvtarnwell/platform/package/maildir.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include "account/fixture.h"
+
+namespace {
+
+using namespace sandbox;
+using namespace testing;
+
+const std::string kForward = kAliceDir + "/.forward";
+const std::string kVacation = "/var/packages/Orvexa-Server/target/bin/vacation";
+constexpr long kFirstOfMay = 1714521600;
+
+class PersonalFiles : public Test {
+ protected:
+  PersonalFiles() { ServeAccounts(); }
+};
+
+TEST_F(PersonalFiles, SettingsAreSavedAndReadBack) {
+  const std::string pipe = "\"|" + kVacation + " alice";
+  const struct {
+    bool forward, keep_copy, reply;
+    long begin, end;
+    std::string file;
+  } kCases[] = {
+      {true, false, false, -1, -1, "a@x.test, b@x.test\n"},
+      {false, false, true, -1, kFirstOfMay, "\\alice\n" + pipe + " -e 2024/05/01-00:00:00\"\n"},
+      {true, false, true, -1, -1, pipe + "\"\na@x.test, b@x.test\n"},
+      {true, true, true, kFirstOfMay + 8 * 3600, -1,
+       "\\alice\n" + pipe + " -b 2024/05/01-08:00:00\"\na@x.test, b@x.test\n"},
+  };
+  for (const auto& [forward, keep_copy, reply, begin, end, file] : kCases) {
+    {
+      const AsPackageUser package_user;
+      Personal alice("alice");
+      alice.setForwardAddr("a@x.test, b@x.test");
+      alice.setForward(forward);
+      alice.setKeepCopy(keep_copy);
+      alice.setReply(reply);
+      alice.SetReplyBeginTime(begin);
+      alice.SetReplyEndTime(end);
+      ASSERT_EQ(alice.save(), 0);
+
+      const Personal again("alice");
+      EXPECT_EQ(std::tuple(again.isEnabledForward(), again.isKeepCopy(), again.isEnabledReply(),
+                           again.GetReplyBeginTime(), again.GetReplyEndTime()),
+                std::tuple(forward, keep_copy, reply, begin, end));
+      EXPECT_EQ(again.getForwardAddr(), forward ? "a@x.test, b@x.test" : "");
+    }
+    EXPECT_EQ(ReadFile(kForward), file);
+  }
+}
+
+TEST_F(PersonalFiles, HandWrittenFileIsUnderstoodAndRemovedWhenAllIsOff) {
+  ASSERT_TRUE(Personal("alice").isValid());
+  WriteFile(
+      kForward,
+      "# note\n\n \"|/usr/bin/vacation -e 2020/01/01 -b 2024/05/01 -e\n one \r\ntwo\n\\alice");
+  Personal alice("alice");
+  EXPECT_EQ(alice.getForwardAddr(), "one");
+  EXPECT_FALSE(alice.isKeepCopy());
+  EXPECT_EQ(alice.GetReplyBeginTime(), kFirstOfMay);
+  EXPECT_EQ(alice.GetReplyEndTime(), -1);
+
+  alice.setForward(false);
+  alice.setReply(false);
+  alice.setKeepCopy(true);
+  chmod(kAliceDir.c_str(), 0500);
+  EXPECT_EQ(alice.save(), -1);
+  chmod(kAliceDir.c_str(), 0770);
+  EXPECT_EQ(alice.save(), 0);
+  EXPECT_FALSE(Exists(kForward));
+  EXPECT_EQ(alice.save(), 0);
+}
+
+TEST_F(PersonalFiles, InputCannotAddCommandsLinesOrPaths) {
+  Personal alice("alice");
+  ASSERT_TRUE(alice.isValid());
+  alice.setForwardAddr("kept@x.test");
+  for (const char* text :
+       {"|id", "a@x.test, |id", "\"|id\"", "\\|id", "a@x.test \"|id\"", "<|id>", "/etc/passwd",
+        "~/file", ":include:/etc/passwd", "\":Include:/x\"", "a@x.test\nb@x.test"}) {
+    alice.setForwardAddr(text);
+    EXPECT_EQ(alice.getForwardAddr(), "kept@x.test") << text;
+  }
+  EXPECT_TRUE(Logged(LOG_ALERT, "Cannot set forward address [|id]"));
+
+  std::string text;
+  WriteFile(kAliceDir + "/../x.msg", "Subject:x");
+  EXPECT_EQ(alice.WriteReplyContent(nullptr, "away\nBcc: x@x.test", "body"), -1);
+  EXPECT_EQ(alice.WriteReplyContent("/y", "subject", "body"), -1);
+  EXPECT_EQ(alice.ReadReplyContent("./x", text, text), -1);
+  EXPECT_FALSE(alice.doesReplyFileExist("./x"));
+  EXPECT_EQ(alice.RemoveReplySetting("./x"), -1);
+  EXPECT_THAT(ListDirectory(kAliceDir), IsEmpty());
+}
+
+TEST_F(PersonalFiles, RepliesAreWrittenReadListedAndRemoved) {
+  const AsPackageUser package_user;
+  Personal alice("alice");
+  std::string subject = "unchanged";
+  std::string body;
+  EXPECT_EQ(alice.ReadReplyContent(nullptr, subject, body), 0);
+  EXPECT_EQ(subject, "unchanged");
+
+  ASSERT_EQ(alice.WriteReplyContent(nullptr, " Away", "  one\r\n\n# two\nSubject:three"), 0);
+  ASSERT_EQ(alice.WriteReplyContent("a-b@x.test", "For you", "text"), 0);
+  EXPECT_EQ(alice.ReadReplyContent(nullptr, subject, body), 0);
+  EXPECT_EQ(subject, " Away");
+  EXPECT_EQ(body, "one\r\n\r\n\r\nSubject:three\r\n");
+  EXPECT_THAT(alice.GetReplyList(), ElementsAre("a-b@x.test"));
+  EXPECT_TRUE(alice.doesReplyFileExist("a-b@x.test"));
+
+  EXPECT_EQ(alice.RemoveReplySetting("a-b@x.test"), 0);
+  EXPECT_FALSE(alice.doesReplyFileExist("a-b@x.test"));
+}
+
+TEST_F(PersonalFiles, PlantedFilesGiveTheAccountNothing) {
+  // Open to the caller as root, and through its groups.
+  WriteFile("/srv/secret", "Subject:secret\n");
+  chmod("/srv/secret", 0660);
+  const gid_t root_group = 0;
+  ASSERT_EQ(setgroups(1, &root_group), 0);
+
+  Personal alice("alice");
+  MustRun({"ln", "-s", "/srv/secret", kForward});
+  MustRun({"ln", "-s", "/srv/secret", kAliceDir + "/.vacation.msg"});
+  MustRun({"mkfifo", kAliceDir + "/.pipe.msg"});
+  const auto try_to_read = [&] {
+    EXPECT_EQ(Personal("alice").getErrKey(), "no_user_home");
+    std::string text;
+    EXPECT_EQ(alice.ReadReplyContent(nullptr, text, text), -1);
+    EXPECT_EQ(alice.ReadReplyContent("pipe", text, text), -1);
+    EXPECT_EQ(text, "");
+  };
+  try_to_read();
+  {
+    const AsPackageUser package_user;
+    try_to_read();
+    EXPECT_EQ(geteuid(), UidOf("Orvexa-Server"));
+  }
+  EXPECT_EQ(MustRun({"id", "-G"}), "0");
+
+  ASSERT_EQ(alice.WriteReplyContent(nullptr, "mine", "text"), 0);
+  EXPECT_EQ(ReadFile(kAliceDir + "/.vacation.msg"), "From:alice\nSubject:mine\ntext\n");
+  EXPECT_EQ(ReadFile("/srv/secret"), "Subject:secret\n");
+  EXPECT_EQ(OwnerOf("/srv/secret"), "root:root");
+}
+
+TEST_F(PersonalFiles, FailureLeavesTheOldFile) {
+  Personal alice("alice");
+  alice.setReply(true);
+  WriteFile(kForward, "old\n");
+
+  // Bob's group may write here, but he cannot become Alice.
+  Job([&] {
+    ASSERT_EQ(setresgid(100, 100, 100) | setresuid(1027, 1027, 1027), 0);
+    EXPECT_EQ(alice.save(), -1);
+    alice.setReply(false);
+    EXPECT_EQ(alice.save(), -1);
+  }).Wait();
+  EXPECT_TRUE(Logged("UID ERROR: InUserRegion"));
+  {
+    const FullDisk full(kAliceDir);
+    EXPECT_EQ(alice.save(), -1);
+  }
+  EXPECT_EQ(ReadFile(kForward), "old\n");
+  EXPECT_THAT(ListDirectory(kAliceDir), ElementsAre(".forward"));
+
+  for (const auto& [name, key] : {std::pair("", ""), std::pair("ghost", ""), std::pair("root", ""),
+                                  std::pair("DOM\\dave", "acc_type_unsupport")}) {
+    Personal invalid(name);
+    EXPECT_FALSE(invalid.isValid());
+    EXPECT_EQ(invalid.getErrKey(), key);
+    EXPECT_EQ(invalid.WriteReplyContent(nullptr, "subject", "body"), -1) << name;
+  }
+}
+
+TEST_F(PersonalFiles, BackendKeysLeadBackToFilesAndAccounts) {
+  const std::array<std::string, 3> kPaths[] = {
+      {"", "forward", "/d/.forward"},
+      {"", "vacation_msg", "/d/.vacation.msg"},
+      {"personal-1026-sender-a--b", "sender", "/d/.a--b.msg"},
+      {"personal-1026-sender", "sender", "/d/..msg"},
+      {"personal-1026-sender-./x", "sender", ""},
+      {"personal-1026", "sender", ""},
+      {"personal-1026-other", "other", ""}};
+  for (const auto& [key, type, expected] : kPaths) {
+    std::string path;
+    EXPECT_EQ(GetFilePath(key, "/d", type, path), expected.empty() ? -1 : 0) << key;
+    EXPECT_EQ(path, expected);
+  }
+
+  for (const char* key : {"personal-1026", "personal--forward", "personal-9999-forward"}) {
+    EXPECT_EQ(Personal::UpdateFile(key), -1) << key;
+  }
+  ASSERT_EQ(Personal::UpdateFile("personal-1026-forward"), 0);
+  EXPECT_EQ(OwnerOf(kAliceDir), "alice:users");
+  for (const std::string type : {"forward", "vacation_msg", "sender-a"}) {
+    WriteFile(kAliceDir + "/.vacation.db", "");
+    EXPECT_EQ(Personal::UpdateFile("personal-1026-" + type), 0);
+    EXPECT_EQ(Exists(kAliceDir + "/.vacation.db"), type == "forward");
+  }
+}
+
+TEST(PersonalCluster, FilesAndTheirRemovalSpread) {
+  const Cluster cluster(2);
+  const std::string message = kAliceDir + "/.a-b@x.test.msg";
+  const auto on_peer = [&](auto condition) {
+    return Eventually([&] { return cluster[0].Run(condition); });
+  };
+  const auto change = [&](auto work) {
+    cluster[1].Run([&] {
+      ServeAccounts();
+      const AsPackageUser package_user;
+      Personal alice("alice");
+      work(alice);
+      EXPECT_EQ(alice.save(), 0);
+    });
+  };
+
+  change([](Personal& alice) {
+    alice.setForwardAddr("a@x.test");
+    alice.setForward(true);
+    EXPECT_EQ(alice.WriteReplyContent("a-b@x.test", "Away", "text"), 0);
+  });
+  ASSERT_TRUE(on_peer([&] { return Exists(kForward) && Exists(message); }));
+  cluster[0].Run([&] {
+    EXPECT_EQ(MustRun({"runuser", "-u", "alice", "cat", kForward, message}),
+              "a@x.test\nFrom:alice\nSubject:Away\ntext");
+    for (const std::string& path : {kAliceDir, kForward, message}) {
+      EXPECT_EQ(OwnerOf(path), "alice:users");
+      EXPECT_EQ(ModeOf(path), path == kAliceDir ? 0770 : 0644);
+    }
+  });
+
+  change([](Personal& alice) {
+    alice.setForward(false);
+    EXPECT_EQ(alice.RemoveReplySetting("a-b@x.test"), 0);
+  });
+  EXPECT_TRUE(on_peer([&] { return !Exists(kForward) && !Exists(message); }));
+}
+
+// Delivers to /var/mail/<name>, and looks for ".forward" in an account's home.
+void StartPostfix() {
+  MustRun({"postconf", "-e", "mydestination = mail.example.test",
+           "alias_maps =", "inet_protocols = ipv4", "master_service_disable = inet"});
+  MustShell("postconf -F '*/*/chroot = n' && touch -d '1 hour ago' /etc/postfix/*.cf");
+  MustRun({"postfix", "start"});
+}
+
+bool Received(const std::string& user, const std::string& text) {
+  const std::string mailbox = "/var/mail/" + user;
+  return Eventually(
+      [&] { return Exists(mailbox) && ReadFile(mailbox).find(text) != std::string::npos; });
+}
+
+TEST_F(PersonalFiles, PostfixKeepsForwardsAndAnswersWhateverTheAccountIsCalled) {
+  const FakeProgram vacation(kVacation, R"(exec "$REAL" "$@")");
+  const std::string name = "o'brien -b 2999;id\"";
+  AddUser({.name = name, .uid = 3000, .home = mailDirGet(3000)});
+  AddUser({.name = "nowhere", .uid = 3001, .home = mailDirGet(3001)});
+
+  Personal odd(name);
+  odd.setForwardAddr("carol");
+  odd.setForward(true);
+  odd.setKeepCopy(true);
+  odd.setReply(true);
+  odd.SetReplyBeginTime(kFirstOfMay);
+  ASSERT_EQ(odd.save() | odd.WriteReplyContent(nullptr, "Away", "Back in June."), 0);
+  // Forwarding to no address must not lose the mail.
+  Personal nowhere("nowhere");
+  nowhere.setForward(true);
+  nowhere.setReply(true);
+  ASSERT_EQ(nowhere.save(), 0);
+
+  StartPostfix();
+  MustRun({"sendmail", "-f", "bob", R"("o'brien -b 2999;id\"")"}, "Subject: hi\n\nhello\n");
+  EXPECT_TRUE(Received(name, "hello"));
+  EXPECT_TRUE(Received("carol", "hello"));
+  EXPECT_TRUE(Received("bob", "Back in June."));
+  EXPECT_THAT(vacation.Calls(), ElementsAre(ElementsAre(name, "-b", "2024/05/01-00:00:00")));
+  MustRun({"sendmail", "-f", "bob", "nowhere"}, "Subject: hi\n\nnot lost\n");
+  EXPECT_TRUE(Received("nowhere", "not lost"));
+}
+
+TEST_F(PersonalFiles, VacationAnswersEachPersonOnceWithinThePeriod) {
+  Personal alice("alice");
+  ASSERT_EQ(alice.WriteReplyContent(nullptr, "Away", "Bcc: in the body"), 0);
+  ASSERT_EQ(alice.WriteReplyContent("boss@x.test", "Grüße", "For the boss"), 0);
+  FakeProgram sendmail("/usr/sbin/sendmail", "[[ ! -e /tmp/broken ]] && cat >/tmp/answer");
+  const auto answer = [](const std::string& sender, const std::string& header = "",
+                         const std::string& options = "") {
+    Remove("/tmp/answer");
+    MustShell("runuser -u alice -- " + kVacation + " alice " + options,
+              "Return-Path: <" + sender + ">\n" + header + "\n\nPrecedence: bulk\n");
+    return Exists("/tmp/answer") ? ReadFile("/tmp/answer") : "";
+  };
+
+  EXPECT_EQ(answer(""), "");
+  EXPECT_EQ(answer("owner-list@x.test"), "");
+  for (const char* header : {"Auto-Submitted: auto-replied", "PRECEDENCE: Bulk", "List-Id: <l>"}) {
+    EXPECT_EQ(answer("a@x.test", header), "") << header;
+  }
+  EXPECT_EQ(answer("a@x.test", "", "-b 2999/01/01") + answer("a@x.test", "", "-e 2020/01/01"), "");
+  WriteFile("/tmp/broken", "");
+  EXPECT_EQ(answer("a@x.test"), "");
+  EXPECT_TRUE(Logged("failed to answer a@x.test"));
+  Remove("/tmp/broken");
+
+  EXPECT_THAT(
+      answer("a@x.test", "Message-ID: <1@x.test>", "-b 2020/01/01 -e 2999/01/01"),
+      AllOf(StartsWith("From: alice\nTo: <a@x.test>\nSubject: Away\nIn-Reply-To: <1@x.test>"),
+            EndsWith("\n\nBcc: in the body\n")));
+  EXPECT_THAT(answer("Boss@x.test"),
+              AllOf(HasSubstr("Subject: =?UTF-8?B?R3LDvMOfZQ==?=\n"), EndsWith("For the boss\n")));
+  EXPECT_EQ(answer("A@x.test"), "");
+  ASSERT_EQ(Personal::UpdateFile("personal-1026-vacation_msg"), 0);
+  EXPECT_NE(answer("a@x.test"), "");
+}
+
+}  // namespace

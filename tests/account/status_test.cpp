@@ -1,0 +1,238 @@
+#include <zarvtarnwell/account/abnormal.h>
+#include <zarvtarnwell/platform/os/ldap.h>
+#include <zarvtarnwell/platform/sdk/domain_account_db.h>
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "account/fixture.h"
+
+namespace {
+
+using namespace sandbox;
+using namespace testing;
+using namespace zarvtarnwell;
+
+using Statuses = std::map<std::string, std::string>;
+
+constexpr long kDay = 86400;
+
+// Asks as the package's programs do.
+void ExpectStatuses(const Statuses& expected) {
+  std::vector<std::string> names;
+  std::map<std::string, bool> expected_flags;
+  for (const auto& [name, word] : expected) {
+    names.push_back(name);
+    expected_flags[name] = word != "normal";
+  }
+  const AsPackageUser package_user;
+  Statuses words = {{"stale", "normal"}};
+  EXPECT_EQ(userAbnormalStatusStrGet(names, words), 0);
+  EXPECT_EQ(words, expected);
+  std::map<std::string, bool> flags;
+  EXPECT_EQ(userAbnormalStatusGet(names, flags), 0);
+  EXPECT_EQ(flags, expected_flags);
+}
+
+void ExpectNoAnswer(int result, const std::string& logged) {
+  ClearLog();
+  Statuses words;
+  EXPECT_EQ(userAbnormalStatusStrGet({"someone"}, words), result) << logged;
+  EXPECT_THAT(words, IsEmpty());
+  std::map<std::string, bool> flags;
+  EXPECT_EQ(userAbnormalStatusGet({"someone"}, flags), result);
+  EXPECT_TRUE(Logged(logged)) << logged;
+}
+
+TEST(Status, LocalAccountsGoByTheirExpiryDay) {
+  ExpectNoAnswer(-1, "Cannot get the account_type");
+  ServeAccounts();
+  const long today = time(nullptr) / kDay;
+  AddUser({.name = "zero", .expiry_day = 0});
+  AddUser({.name = "one", .expiry_day = 1});
+  AddUser({.name = "today", .expiry_day = today});
+  AddUser({.name = "later", .expiry_day = today + 2});
+  AppendFile("/etc/passwd", "shadowless:x:5000:100::/:/bin/sh\n");
+  ExpectStatuses({{"ALICE", "normal"},
+                  {"zero", "disable"},
+                  {"one", "disable"},
+                  {"today", "expired"},
+                  {"later", "normal"},
+                  {"shadowless", "normal"},
+                  {"ghost", "disable"}});
+}
+
+// The Windows time that is so many seconds from now, as an SQL text.
+std::string FileTime(long from_now) {
+  return "'" + std::to_string((time(nullptr) + from_now + 11'644'473'600) * 10'000'000) + "'";
+}
+
+// Lockouts last for an hour.
+void MakeDomainCache() {
+  MakeDirectory("/usr/zarv/etc/private");
+  Sql(kDomainAccountDB, R"(
+      CREATE TABLE dominfo (domain TEXT, lockoutDuration TEXT);
+      CREATE TABLE domuser (domain TEXT, Name TEXT, AccountExpires TEXT, LockoutTime TEXT,
+                            AccountEnable TEXT);
+      INSERT INTO dominfo VALUES ('DOM', '-36000000000'), ('OTHER', '0'))");
+  chmod(kDomainAccountDB, 0600);
+}
+
+TEST(Status, DomainAccountsGoByTheCache) {
+  ServeAccounts("win", "dom");
+  ExpectStatuses({{"DOM\\no cache yet", "normal"}});
+
+  MakeDomainCache();
+  const struct {
+    std::string name, expires, locked, enabled, word;
+  } kUsers[] = {
+      {"DOM\\plain", "NULL", "NULL", "NULL", "normal"},
+      {"DOM\\off", FileTime(-60), FileTime(-60), "'0'", "disable"},
+      {"DOM\\expired", FileTime(-60), FileTime(-60), "'1'", "expired"},
+      {"DOM\\expires", FileTime(kDay), "'0'", "'1'", "normal"},
+      {"DOM\\locked", "'9223372036854775807'", FileTime(-60), "'1'", "lockout"},
+      {"DOM\\locked and expires", FileTime(kDay), FileTime(-60), "'1'", "lockout"},
+      {"DOM\\was locked", "'0'", FileTime(-3700), "'1'", "normal"},
+  };
+  Statuses expected = {{"DOM\\unknown", "normal"}};
+  for (const auto& [name, expires, locked, enabled, word] : kUsers) {
+    Sql(kDomainAccountDB, "INSERT INTO domuser VALUES ('DOM', '" + name + "', " + expires + ", " +
+                              locked + ", " + enabled + ")");
+    expected[name] = word;
+  }
+  ExpectStatuses(expected);
+
+  Sql(kDomainAccountDB, "UPDATE dominfo SET lockoutDuration = '0'");
+  ExpectStatuses({{"DOM\\was locked", "lockout"}, {"DOM\\expires", "normal"}});
+}
+
+TEST(Status, BusyOrBrokenDomainCacheGivesNoAnswer) {
+  ServeAccounts("win", "DOM");
+  MakeDomainCache();
+  for (const char* mark : {"/tmp/domain_updating", "/tmp/domain_group.pid"}) {
+    WriteFile(mark, "1\n");
+    ExpectNoAnswer(-2, "user check abnormal status Fail -2");
+    Remove(mark);
+  }
+  Sql(kDomainAccountDB, "DROP TABLE domuser");
+  ExpectNoAnswer(-1, "enum db fail");
+  Sql(kDomainAccountDB, "DELETE FROM dominfo WHERE domain = 'DOM'");
+  ExpectNoAnswer(-1, "get lockout duration fail");
+  WriteFile(kDomainAccountDB, std::string(4096, 'x'));
+  ExpectNoAnswer(-1, "DB integrity check failed");
+}
+
+constexpr char kUri[] = "ldap://127.0.0.1";
+const std::string kBase = "dc=example,dc=org";
+const std::string kPolicy = "cn=default," + kBase;
+
+std::string LdapTime(long from_now) {
+  return MustRun(
+      {"date", "-u", "-d", "@" + std::to_string(time(nullptr) + from_now), "+%Y%m%d%H%M%SZ"});
+}
+
+std::string LdapUser(const std::string& name, const std::string& attributes) {
+  return "dn: uid=" + name + ",ou=people," + kBase + "\nobjectClass: account\n" +
+         "objectClass: posixAccount\nuid: " + name + "\ncn: " + name +
+         "\nuidNumber: 1\ngidNumber: 1\nhomeDirectory: /\nuserPassword: right\n" + attributes +
+         "\n\n";
+}
+
+// One wrong password locks an account for an hour, and a password lasts for ten days.
+void StartSlapd(const std::string& users) {
+  MakeDirectory("/tmp/slapd/data");
+  WriteFile("/tmp/slapd/conf", R"(
+include /etc/ldap/schema/core.schema
+include /etc/ldap/schema/cosine.schema
+include /etc/ldap/schema/nis.schema
+moduleload back_mdb
+moduleload ppolicy
+database mdb
+directory /tmp/slapd/data
+dbnosync
+suffix dc=example,dc=org
+access to * by users read by anonymous auth
+overlay ppolicy
+ppolicy_default cn=default,dc=example,dc=org
+rootdn cn=root,dc=example,dc=org
+)");
+  MustRun({"slapadd", "-q", "-f", "/tmp/slapd/conf"}, R"(dn: dc=example,dc=org
+objectClass: domain
+
+dn: ou=people,dc=example,dc=org
+objectClass: organizationalUnit
+
+dn: cn=default,dc=example,dc=org
+objectClass: device
+objectClass: pwdPolicy
+pwdAttribute: userPassword
+pwdLockout: TRUE
+pwdMaxFailure: 1
+pwdLockoutDuration: 3600
+pwdMaxAge: 864000
+
+)" + LdapUser("reader", "") + users);
+  MustRun({"slapd", "-f", "/tmp/slapd/conf", "-h", kUri});
+}
+
+bool LogsIn(const std::string& name, const std::string& password) {
+  const std::string dn = "uid=" + name + ",ou=people," + kBase;
+  return RunProgram({"ldapwhoami", "-x", "-H", kUri, "-D", dn, "-w", password}).status == 0;
+}
+
+void Bind(const std::string& password) {
+  WriteFile(kLdapClientConf, std::string(R"({"uri": ")") + kUri + R"(", "base": ")" + kBase +
+                                 R"(", "password_policy": ")" + kPolicy +
+                                 R"(", "bind_dn": "uid=reader,ou=people,)" + kBase +
+                                 R"(", "bind_password": ")" + password + "\"}");
+  chmod(kLdapClientConf, 0600);
+}
+
+TEST(Status, LdapAccountsGoByTheServersPasswordPolicy) {
+  ServeAccounts("ldap", "example.org");
+  ExpectNoAnswer(-1, "Failed to get ldap info");
+  Bind("right");
+  ExpectNoAnswer(-1, "Failed to query ldap.");
+
+  const std::string old = "pwdChangedTime: " + LdapTime(-11 * kDay);
+  const struct {
+    std::string name, attributes, word;
+  } kUsers[] = {
+      {"fresh", "pwdChangedTime: " + LdapTime(-9 * kDay), "normal"},
+      {"Mistyped", "", "lockout"},
+      {"banned", "pwdAccountLockedTime: 000001010000Z\npwdReset: TRUE", "lockout"},
+      {"forgiven", "pwdAccountLockedTime: " + LdapTime(-3700), "normal"},
+      {"reset", "pwdReset: TRUE", "mustchange"},
+      {"old", old, "pwexpired"},
+      {"exempt", old + "\npwdPolicySubentry: cn=other," + kBase, "normal"},
+      {"garbled", "pwdChangedTime: 2020010100+0100", "normal"},
+  };
+  std::string entries;
+  Statuses expected = {{"gone@example.org", "expired"}, {"*)(uid=*", "disable"}};
+  AddUser({.name = "gone@example.org", .expiry_day = 2});
+  for (const auto& [name, attributes, word] : kUsers) {
+    entries += LdapUser(name, attributes);
+    AddUser({.name = name + "@example.org"});
+    expected[name + "@example.org"] = word;
+  }
+  // More than the server gives in one answer.
+  for (int i = 0; i < 600; ++i) {
+    entries += LdapUser("crowd" + std::to_string(i), "pwdReset: TRUE");
+    expected["crowd" + std::to_string(i)] = "mustchange";
+  }
+  StartSlapd(entries);
+  ASSERT_TRUE(Eventually([] { return LogsIn("reader", "right"); }));
+  ASSERT_FALSE(LogsIn("mistyped", "wrong"));
+
+  ExpectStatuses(expected);
+  EXPECT_TRUE(Logged("get ldap user abnormal status fail garbled@example.org"));
+  // The server is of the same opinion.
+  EXPECT_TRUE(LogsIn("fresh", "right") && LogsIn("forgiven", "right"));
+  EXPECT_FALSE(LogsIn("mistyped", "right") || LogsIn("banned", "right") || LogsIn("old", "right"));
+
+  Bind("wrong");
+  ExpectNoAnswer(-1, "Cannot get the ldap user check expired status");
+}
+
+}  // namespace
