@@ -1,9 +1,9 @@
 #include <zarvtarnwell/platform/package/memcached.h>
 
+#include <zarvtarnwell/platform/os/digest.h>
 #include <zarvtarnwell/platform/os/text.h>
 
 #include <libmemcached/memcached.h>
-#include <openssl/sha.h>
 
 #include <map>
 #include <new>
@@ -23,11 +23,7 @@ std::string WireKey(const std::string& key) {
       !zarvtarnwell::HasControlCharacter(key) && !key.starts_with(kDigestPrefix)) {
     return key;
   }
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
-  std::string wire = kDigestPrefix;
-  for (const unsigned char byte : digest) wire += zarvtarnwell::StringPrintf("%02x", byte);
-  return wire;
+  return kDigestPrefix + zarvtarnwell::Sha256Hex(key);
 }
 
 }  // namespace

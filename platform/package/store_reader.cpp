@@ -1,5 +1,6 @@
 #include <zarvtarnwell/platform/package/store_reader.h>
 
+#include <zarvtarnwell/platform/os/digest.h>
 #include <zarvtarnwell/platform/os/file.h>
 #include <zarvtarnwell/platform/os/file_lock.h>
 #include <zarvtarnwell/platform/os/json.h>
@@ -7,8 +8,6 @@
 #include <zarvtarnwell/platform/package/cluster_keys.h>
 #include <zarvtarnwell/platform/package/key_tree.h>
 #include <zarvtarnwell/platform/package/paths.h>
-
-#include <openssl/sha.h>
 
 #include <cerrno>
 
@@ -45,11 +44,8 @@ std::string Escape(std::string_view key) {
 
 // The start of a name and a digest of all of it. No escaped key holds a "~".
 std::string Shorten(const std::string& name) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
-  std::string shortened = name.substr(0, kMaxFileName - 2 * sizeof digest - 1) + '~';
-  for (const unsigned char byte : digest) shortened += StringPrintf("%02x", byte);
-  return shortened;
+  const std::string digest = Sha256Hex(name);
+  return name.substr(0, kMaxFileName - digest.size() - 1) + '~' + digest;
 }
 
 }  // namespace
