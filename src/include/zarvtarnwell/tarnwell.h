@@ -76,3 +76,5 @@
 #include <zarvtarnwell/report/statisticLog.h>
 
 // Mail migration
+#include <zarvtarnwell/migration/manager.h>
+#include <zarvtarnwell/migration/task.h>

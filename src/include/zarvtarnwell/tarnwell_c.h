@@ -5,3 +5,4 @@
 #include <zarvtarnwell/account/lib_c_interface.h>
 #include <zarvtarnwell/cluster/cluster_c.h>
 #include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/migration/password.h>

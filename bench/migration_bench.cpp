@@ -1,0 +1,95 @@
+#include <zarvtarnwell/migration/manager.h>
+
+#include "bench/bench.h"
+#include "support/cluster.h"
+#include "support/imap.h"
+#include "support/sandbox.h"
+
+using namespace sandbox;
+using namespace ZARV::ORVEXA_SERVER;
+
+namespace {
+
+constexpr size_t kMessages = 2000;
+constexpr char kTask[] = "bench";
+
+void ImportThroughTask() {
+  const AsPackageUser as_package;
+  bench::Require(MigrationMgr::startTask(kTask) == 0, "the start");
+  bench::Require(Eventually([] { return MigrationTask(kTask).getTaskStatus() == kStatusCompleted; },
+                            std::chrono::minutes(10)),
+                 "the import");
+}
+
+// The same copy between the same two servers, for offlineimap by itself.
+std::string DirectConfiguration(const std::string& master, const std::string& password) {
+  return R"(
+[general]
+accounts = direct
+metadata = /srv/direct
+[Account direct]
+remoterepository = source
+localrepository = destination
+[Repository source]
+type = IMAP
+readonly = yes
+ssl = no
+remotehost = 127.0.0.1
+remoteport = )" +
+         std::to_string(SourceServer::kPort) + R"(
+remoteuser = anna
+remotepass = secret
+[Repository destination]
+type = IMAP
+ssl = no
+remotehost = 127.0.0.1
+remoteuser = alice*)" +
+         master + "\nremotepass = " + password + "\n";
+}
+
+const bench::Row import_row(
+    "import 2,000 messages through a task", "offlineimap run directly", 1.3,
+    [](bench::Timings& timings) {
+      MakeOneNodeCluster();
+      // offlineimap by itself cannot name an account apart from the master user.
+      WriteFile("/var/packages/Orvexa-Server/target/etc/dovecot/local.conf",
+                "auth_master_user_separator = *\n");
+      StartDovecot();
+      std::vector<Mail> mail;
+      for (size_t i = 0; i < kMessages; ++i) {
+        mail.push_back(MakeMail("Folder" + std::to_string(i % 4), i, "S"));
+      }
+      SourceServer().AddAccount("anna", "secret", mail);
+
+      GeneralSetting general;
+      general.task_name = kTask;
+      general.server.addr = SourceServer::kHost;
+      general.server.port = SourceServer::kPort;
+      const auto empty_mailbox = [] { Remove("/var/spool/mail/@local"); };
+      timings.Ours(3, ImportThroughTask, [&] {
+        empty_mailbox();
+        MigrationTask task(kTask);
+        bench::Require(MigrationMgr::deleteTask(kTask) == 0 && task.saveGeneral(general) == 0 &&
+                           task.saveUser({{"anna", "secret", "alice"}}) == 0,
+                       "a new task");
+      });
+      bench::Require(MailOf("alice").size() == kMessages, "all messages of the task");
+
+      std::string master, password;
+      bench::Require(MigrationMgr::enableMasterUser("direct", master, password) == 0 &&
+                         Eventually([&] { return MasterCanLogIn(master, password, "alice"); }),
+                     "a master user");
+      WriteFile("/srv/direct.conf", DirectConfiguration(master, password));
+      timings.Reference(
+          3,
+          [] {
+            MustRun({"offlineimap", "-c", "/srv/direct.conf", "-u", "quiet", "-1"});
+          },
+          [&] {
+            empty_mailbox();
+            Remove("/srv/direct");
+          });
+      bench::Require(MailOf("alice").size() == kMessages, "all messages of offlineimap");
+    });
+
+}  // namespace

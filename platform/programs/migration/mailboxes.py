@@ -1,0 +1,387 @@
+"""offlineimap, fitted to a one-way import that changes nothing and loses nothing.
+
+Importing this module puts the fittings in place. Each says what offlineimap would do without it."""
+
+import datetime
+import email.parser
+import hashlib
+import json
+import logging
+import math
+import os
+import re
+import select
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import types
+
+import imaplib2
+
+sys.path.insert(0, '/usr/share/offlineimap3')
+from offlineimap import OfflineImapError, accounts, imaplibutil, imaputil, mbnames
+from offlineimap import globals as offlineimap_globals
+from offlineimap.CustomConfig import CustomConfigParser
+from offlineimap.folder.IMAP import IMAPFolder
+from offlineimap.folder.UIDMaps import MappedIMAPFolder
+from offlineimap.repository.IMAP import IMAPRepository
+from offlineimap.repository.LocalStatus import LocalStatusRepository
+from offlineimap.ui import setglobalui
+from offlineimap.ui.UIBase import UIBase
+
+from task_files import SERVER_SECTION, TASK_UTIL
+
+# What such folders are called on servers that do not mark them.
+USE_BY_NAME = {
+    'trash': '\\trash', 'deleted items': '\\trash', 'deleted messages': '\\trash',
+    'junk': '\\junk', 'junk e-mail': '\\junk', 'junk email': '\\junk', 'spam': '\\junk',
+    'bulk mail': '\\junk', 'archive': '\\archive', 'archives': '\\archive',
+}
+
+DESTINATION_SEPARATOR = '/'
+
+
+def quote(name):
+    """A folder's name in a command. offlineimap quotes only some of those that need it."""
+    return '"%s"' % re.sub(r'["\\]', r'\\\g<0>', name)
+
+
+def readable(name):
+    try:
+        return imaputil.IMAP_utf8(name)
+    except ValueError:
+        return name
+
+
+def received_time(response):
+    """The INTERNALDATE of a FETCH response. offlineimap takes every zone for an eastern one."""
+    try:
+        date = re.search(rb'INTERNALDATE " ?([^"]*)"', response)[1].decode()
+        return int(datetime.datetime.strptime(date, '%d-%b-%Y %H:%M:%S %z').timestamp())
+    except (TypeError, ValueError):
+        return None
+
+
+class TlsSocket(ssl.SSLSocket):
+    """A connection reads in one thread and writes in another, and OpenSSL breaks if they meet."""
+
+    _turn = threading.Lock()
+
+    def _in_turn(self, operation, *arguments):
+        self.setblocking(False)
+        while True:
+            waiting = select.poll()
+            try:
+                with self._turn:
+                    return operation(*arguments)
+            except ssl.SSLWantReadError:
+                waiting.register(self, select.POLLIN)
+            except ssl.SSLWantWriteError:
+                waiting.register(self, select.POLLOUT)
+            waiting.poll()
+
+    def read(self, *arguments):
+        return self._in_turn(super().read, *arguments)
+
+    def send(self, *arguments):
+        return self._in_turn(super().send, *arguments)
+
+
+def start_tls(connection):
+    """Verifies as browsers do, or not at all. offlineimap accepts no certificate that is for an IP
+    address or lacks a common name."""
+    if connection.ca_certs:
+        context = ssl.create_default_context()
+    else:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+    context.sslsocket_class = TlsSocket
+    connection.sock = context.wrap_socket(connection.sock, server_hostname=connection.host)
+    connection.read_fd = connection.sock.fileno()
+
+
+class PlainConnection(imaplibutil.WrappedIMAP4):
+    """For STARTTLS, the reading thread is told to read byte by byte and to end after a line. Told
+    too early, it would end after the line before, and nobody would read the server's answer."""
+
+    _last_read_size = None
+    TerminateReader = property(lambda self: self._last_read_size == 1, lambda self, value: None)
+
+    def read(self, size):
+        self._last_read_size = size
+        return super().read(size)
+
+
+class VerbatimParser:
+    """Passes a message on byte for byte. offlineimap takes it apart and puts it together again,
+    which breaks signatures and fails on malformed mail."""
+
+    @staticmethod
+    def parsebytes(raw):
+        header = re.split(rb'\r?\n\r?\n', raw, maxsplit=1)[0]
+        message = email.parser.BytesHeaderParser().parsebytes(header)
+        message.defects.clear()
+        message.as_bytes = lambda policy: raw
+        return message
+
+
+class SourceFolder(IMAPFolder):
+    def __init__(self, *arguments):
+        super().__init__(*arguments)
+        self.parser['8bit-RFC'] = VerbatimParser
+
+    def get_uidvalidity(self):
+        """offlineimap opens the folder for writing here, after which its mail is no longer new."""
+        connection = self.imapserver.acquireconnection()
+        try:
+            connection.select(self.getfullIMAPname(), readonly=True, force=True)
+            return int(connection.response('UIDVALIDITY')[1][-1])
+        finally:
+            self.imapserver.releaseconnection(connection)
+
+    def cachemessagelist(self, min_date=None, min_uid=None):
+        super().cachemessagelist(min_date, min_uid)
+        first = self.repository.getconffloat('received_from', -math.inf)
+        last = self.repository.getconffloat('received_until', math.inf)
+        self.messagelist = {uid: message for uid, message in self.messagelist.items()
+                            if message['time'] is None or first <= message['time'] <= last}
+
+
+class DestinationFolder(MappedIMAPFolder):
+    def __init__(self, *arguments):
+        super().__init__(*arguments)
+        # offlineimap forgets that it copied what it does not list, and would copy it again.
+        self._mb.getmaxsize = lambda: None
+
+
+class Repository(IMAPRepository):
+    def __init__(self, name, account):
+        super().__init__(name, account)
+        # An account can be in several pairs. If these shared their records, one source's message
+        # would pass for copied because another's has the same number.
+        pair = hashlib.sha256(account.getname().encode()).hexdigest()[:16]
+        self.mapdir = os.path.join(self.mapdir, pair)
+        self.uiddir = os.path.join(self.uiddir, pair)
+        for directory in (self.mapdir, self.uiddir):
+            os.makedirs(directory, exist_ok=True)
+
+    def get_remote_identity(self):
+        """As a text: offlineimap makes bytes of it that it then cannot send."""
+        return self.getconf('remote_identity', None)
+
+    def getpassword(self):
+        stored = self.getconf('stored_password')
+        if not stored:
+            raise OfflineImapError('there is no password', OfflineImapError.ERROR.REPO)
+        result = subprocess.run([TASK_UTIL, 'decrypt'], input=stored.encode(), capture_output=True)
+        if result.returncode != 0:
+            raise OfflineImapError('the password cannot be deciphered', OfflineImapError.ERROR.REPO)
+        return result.stdout.decode(errors='replace')
+
+    def connect(self):
+        # Beforehand: offlineimap asks in mid-login, and a failure would leave that half done.
+        self.imapserver.goodpassword = self.imapserver.password = self.getpassword()
+        super().connect()
+
+
+class Source(Repository):
+    def __init__(self, name, account):
+        super().__init__(name, account)
+        self.nametrans = self._destination_name
+
+    def getfoldertype(self):
+        return SourceFolder
+
+    def getfolders(self):
+        """The folders to import. offlineimap drops their attributes, which the filters need."""
+        if self.folders is None:
+            self.connect()
+            listed = self._list()
+            skipped = tuple(name + self.getsep() for name, attributes in listed.items()
+                            if self._has_skipped_use(name, attributes))
+            self.folders = self._without_clashes(
+                name for name, attributes in sorted(listed.items())
+                if not attributes & {'\\noselect', '\\nonexistent'}
+                and not (name + self.getsep()).startswith(skipped)
+                and self._without_prefix(name) and self._passes_keywords(name))
+        return self.folders
+
+    def _list(self):
+        """Maps each folder's name to its attributes."""
+        connection = self.imapserver.acquireconnection()
+        try:
+            result, lines = connection.list('""', '"*"')
+        finally:
+            self.imapserver.releaseconnection(connection)
+        if result != 'OK':
+            raise OfflineImapError(f'Cannot list the folders: {lines}', OfflineImapError.ERROR.REPO)
+        listed = {}
+        for line in filter(None, lines):
+            line, literal = line if isinstance(line, tuple) else (line, None)
+            attributes, _, name = imaputil.imapsplit(line.decode('latin-1'))
+            name = imaputil.dequote(name) if literal is None else literal.decode('latin-1')
+            # It becomes part of a command to the local server, and must not be able to end it.
+            if name.isascii() and name.isprintable():
+                listed[name] = set(attributes.strip('()').lower().split())
+            else:
+                self.ui.error(f'The folder {name!a} is skipped: its name is not valid')
+        return listed
+
+    def _without_prefix(self, name):
+        """Nothing for a folder outside the path prefix. The inbox never is."""
+        prefix = self.getconf('path_prefix', '').rstrip(self.getsep())
+        if not prefix or name.upper() == 'INBOX':
+            return name
+        prefix = imaputil.utf8_IMAP(prefix) + self.getsep()
+        return name[len(prefix):] if name.startswith(prefix) else None
+
+    def _destination_name(self, name):
+        """Still with the source's separator, which offlineimap replaces."""
+        levels = self._without_prefix(name).split(self.getsep())
+        if levels[0].upper() == 'INBOX':
+            levels[0] = 'INBOX'
+        return self.getsep().join(level.replace(DESTINATION_SEPARATOR, '_') for level in levels)
+
+    def _has_skipped_use(self, name, attributes):
+        plain = (self._without_prefix(name) or '').lower().removeprefix('inbox' + self.getsep())
+        uses = attributes | {USE_BY_NAME.get(plain)}
+        return not uses.isdisjoint(json.loads(self.getconf('skipped_uses')))
+
+    def _passes_keywords(self, name):
+        def mentions(option):
+            return any(word and word.casefold() in readable(name).casefold()
+                       for word in json.loads(self.getconf(option)))
+
+        if self.getconf('keywords', None) is None:
+            return True
+        named = mentions('keywords') and not mentions('keyword_exceptions')
+        return named != self.getconfboolean('keywords_exclude')
+
+    def _without_clashes(self, names):
+        """offlineimap keeps one record for "a/b" and "a.b", and would silently skip messages."""
+        folders = {}
+        for name in names:
+            folder = self.getfolder(quote(name))
+            other = folders.setdefault(folder.getvisiblename().replace(self.getsep(), '.'), folder)
+            if other is not folder:
+                self.ui.error(f'The folder "{readable(name)}" is skipped: its name is too like '
+                              f'"{readable(other.getname())}". Rename it on the source server')
+        return list(folders.values())
+
+
+class Destination(Repository):
+    def getfoldertype(self):
+        return DestinationFolder
+
+    def getfolders(self):
+        if self.imapserver.delim is None:
+            try:
+                self.connect()
+            except Exception:
+                # Dovecot was only asked to reload, and looks for new master users once a second.
+                time.sleep(2)
+                self.connect()
+        return super().getfolders()
+
+    def makefolder(self, foldername):
+        """Subscribes too, or mail programs hide the folder. A refusal costs only this folder."""
+        connection = self.imapserver.acquireconnection()
+        try:
+            result, reason = connection.create(quote(foldername))
+            if result == 'OK':
+                connection.subscribe(quote(foldername))
+            else:
+                self.ui.error(f'Cannot create the folder "{readable(foldername)}": {reason}')
+        finally:
+            self.imapserver.releaseconnection(connection)
+
+
+def make_repository(account, kind):
+    if kind == 'remote':
+        return Source(account.getconf('remoterepository'), account)
+    local = Destination if kind == 'local' else LocalStatusRepository
+    return local(account.getconf('localrepository'), account)
+
+
+class Interface(UIBase):
+    """Tells a listener what happens: to its error(text), warning(text) and folder(name)."""
+
+    def __init__(self, config, listener):
+        self.listener = listener
+        super().__init__(config, logging.CRITICAL)
+
+    def setup_consolehandler(self):
+        return logging.NullHandler()
+
+    def error(self, exc, exc_traceback=None, msg=None):
+        self.listener.error(f'{msg}: {exc}' if msg else str(exc))
+
+    def warn(self, msg, minor=0):
+        self.listener.warning(str(msg))
+
+    def syncingfolder(self, srcrepos, srcfolder, destrepos, destfolder):
+        self.listener.folder(readable(srcfolder.getname()))
+
+    def validityproblem(self, folder):
+        """offlineimap says that it skips the folder, and goes on with the wrong numbers."""
+        raise OfflineImapError('its messages have been renumbered since the last run',
+                               OfflineImapError.ERROR.FOLDER)
+
+
+accounts.Repository = make_repository
+imaplibutil.Internaldate2epoch = received_time
+imaplibutil.WrappedIMAP4 = PlainConnection
+imaplib2.IMAP4.ssl_wrap_socket = start_tls
+# offlineimap's own refuses to leave a certificate unverified.
+imaplibutil.WrappedIMAP4_SSL.open = imaplib2.IMAP4_SSL.open
+imaputil.foldername_to_imapname = quote
+
+
+class Mailboxes:
+    """The pairs of accounts of one configuration. One to a process."""
+
+    def __init__(self, path, listener):
+        self.config = CustomConfigParser()
+        with open(path, errors='surrogateescape') as file:
+            self.config.read_file(file)
+        interface = Interface(self.config, listener)
+        setglobalui(interface)
+        mbnames.init(self.config, interface, False)
+        offlineimap_globals.set_options(types.SimpleNamespace(singlethreading=True))
+        socket.setdefaulttimeout(self.config.getint('general', 'socktimeout'))
+        # offlineimap misstates the offset of some zones when it dates a message.
+        os.environ['TZ'] = 'UTC'
+        time.tzset()
+
+    def pairs(self):
+        return accounts.getaccountlist(self.config)
+
+    def copy(self, pair):
+        """Most errors go to the listener; some are raised."""
+        accounts.SyncableAccount(self.config, pair).syncrunner()
+
+    def stop_copying(self):
+        """Has copy() return after the message that it is at."""
+        accounts.Account.abort_NOW_signal.set()
+
+    def log_in(self, pair):
+        """Raises unless the pair's source account can log in."""
+        source = make_repository(accounts.Account(self.config, pair), 'remote')
+        source.connect()
+        source.dropconnections()
+
+    def reach_server(self):
+        """Raises unless an IMAP server answers."""
+        server = self.config[SERVER_SECTION]
+        address = server['remotehost'], server.getint('remoteport')
+        options = {'af': socket.AF_UNSPEC, 'use_socket': socket.socket,
+                   'timeout': socket.getdefaulttimeout()}
+        if server.getboolean('ssl'):
+            options['ca_certs'] = server.get('sslcacertfile')
+            imaplibutil.WrappedIMAP4_SSL(*address, **options).logout()
+        else:
+            PlainConnection(*address, **options).logout()

@@ -1,0 +1,69 @@
+// The library's import tasks, for the scheduler and the import program.
+
+#include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/migration/manager.h>
+#include <zarvtarnwell/migration/password.h>
+#include <zarvtarnwell/platform/package/owner.h>
+#include <zarvtarnwell/platform/package/paths.h>
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+using ZARV::ORVEXA_SERVER::MigrationMgr;
+using zarvtarnwell::kPackageUser;
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: zarv_migration_task_util start TASK   start the import; needs root\n"
+    "       zarv_migration_task_util revoke TASK  remove the task's master user\n"
+    "       zarv_migration_task_util decrypt      decipher the password on standard input\n";
+
+// Root stays within reach, as in all of the package's programs.
+bool BecomePackageUser() {
+  uid_t uid;
+  gid_t gid;
+  if (mailUGidGet(kPackageUser, uid, gid) < 0) return false;
+  if (geteuid() != 0) return geteuid() == uid;
+  return initgroups(kPackageUser, gid) == 0 && setresgid(gid, gid, 0) == 0 &&
+         setresuid(uid, uid, 0) == 0;
+}
+
+bool Start(const std::string& task) {
+  const int result = MigrationMgr::startTask(task);
+  // Nobody sees the exit status of a scheduled start.
+  if (result != 0) MAILLOG_ERR("task [%s] was not started, result %d", task.c_str(), result);
+  return result == 0;
+}
+
+bool Revoke(const std::string& task) {
+  std::string account;
+  std::string password;
+  return MigrationMgr::genMasterUserFile(task, account, password, /*enable=*/false) == 0;
+}
+
+bool Decrypt() {
+  std::string stored;
+  char plain[1024];
+  return std::getline(std::cin, stored) && migrationDecrypt(stored.c_str(), plain, sizeof plain) &&
+         std::cout << plain << std::flush;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!BecomePackageUser()) {
+    std::cerr << "zarv_migration_task_util: must be run as root or " << kPackageUser << "\n";
+    return 1;
+  }
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.size() == 2 && arguments[0] == "start") return Start(arguments[1]) ? 0 : 1;
+  if (arguments.size() == 2 && arguments[0] == "revoke") return Revoke(arguments[1]) ? 0 : 1;
+  if (arguments.size() == 1 && arguments[0] == "decrypt") return Decrypt() ? 0 : 1;
+  std::cerr << kUsage;
+  return 2;
+}

@@ -1,0 +1,67 @@
+// Starting, stopping, listing, renaming and deleting import tasks.
+
+#pragma once
+
+#include <zarvtarnwell/migration/task.h>
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+namespace ZARV::ORVEXA_SERVER {
+
+// Results are 0, or -1 with a log line, unless said otherwise. The caller is one of the package's
+// programs: its effective user is the package's, which stored passwords need, and it can become
+// root, which Dovecot and the scheduler need.
+class MigrationMgr {
+ public:
+  // Refusals of startTask and moveTask, besides kTaskImporting and kTaskTesting.
+  enum StartRefusal : int { kNoUsers = 3, kMailClientDisabled = 4 };
+  enum MoveRefusal : int { kNameTaken = 3 };
+
+  // Starts the import in the background and waits up to 10 seconds to see it run. Returns 0 even if
+  // it did not: the task's status and log tell how it went. Else a refusal, or -1.
+  static int startTask(const std::string& name);
+  // Ends the task's import or test, if one runs, and removes its master user. Returns -1 also if
+  // the process still lives after 35 seconds.
+  static int stopTask(const std::string& name);
+  // Stops every import. Even if that fails, it goes on to remove all master users.
+  static int stopAllTask();
+
+  // Renames a task along with its schedule. Returns 0 (also if there is no such task), a refusal or
+  // -1.
+  static int moveTask(const std::string& old_name, const std::string& new_name);
+  // Deletes a task and its schedule; the imported mail stays. Returns 0 (also if there is no such
+  // task), kTaskImporting, kTaskTesting or -1.
+  static int deleteTask(const std::string& name);
+
+  // Replaces `names` by the tasks that have `keyword` in their name.
+  static int listAllTask(std::list<std::string>& names, const std::string& keyword);
+  // Appends the tasks whose import runs. Returns how many, or -1.
+  static int numOfRunningTask(std::list<std::string>& names);
+
+  // Schedules. MigrationTask::saveGeneral calls these.
+
+  // Has the task started once, in the minute of the Unix time `start`, instead of any earlier
+  // schedule. Nothing is started for a minute that is over.
+  static int addMigrationSchedule(std::string name, const int64_t& start);
+  // An empty name removes the schedules of all tasks.
+  static int removeMigrationSchedule(const std::string& name);
+
+  // The Dovecot master user as which an import writes to the mailboxes. It can log in from this
+  // host only. startTask and stopTask call these.
+
+  // Rewrites Dovecot's file without the task's master user or, if `enable`, with a new `password`
+  // for it.
+  static int genMasterUserFile(const std::string& name, std::string& account, std::string& password,
+                               bool enable);
+  // Adds the task's master user and has Dovecot accept master users.
+  static int enableMasterUser(const std::string& name, std::string& account, std::string& password);
+  // Removes the task's master user (none for an empty name). If no import runs, and after any
+  // failure, Dovecot stops accepting master users.
+  static int disableMasterUser(const std::string& name);
+  // Takes master users out of Dovecot's configuration, without reloading it.
+  static int clearAuthMasterConf();
+};
+
+}  // namespace ZARV::ORVEXA_SERVER

@@ -1,0 +1,65 @@
+// What the sources of this folder share.
+
+#pragma once
+
+#include <zarvtarnwell/platform/os/file.h>
+
+#include <json/value.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ZARV::ORVEXA_SERVER {
+
+inline constexpr char kTasksDir[] = "/var/spool/@Orvexa-Server/migration_data";
+
+// In a task's directory. All in kDataDir is the import program's.
+inline constexpr char kImportConfigFile[] = "/offlineimap.conf";
+inline constexpr char kDataDir[] = "/offlineimap_data";
+inline constexpr char kPidFile[] = "/offlineimap_data/pid";
+inline constexpr char kLoginResultsFile[] = "/offlineimap_data/login_test";
+
+// Joins the source and the destination account into the name of their pair.
+inline constexpr char kPairArrow[] = "->";
+// With the name of a pair, its folder in kDataDir.
+inline constexpr char kPairFolderPrefix[] = "Account-";
+
+// Makes the import program run a test instead.
+inline constexpr char kTestOption[] = "--preliminary-test";
+
+inline std::string TaskDir(const std::string& name) { return kTasksDir + ("/" + name); }
+
+// MigrationTask::isTaskRunning, with a log line for -1.
+int ActivityOf(const std::string& name);
+
+// False, with a log line, unless the task is known to be idle.
+bool MayChangeSettings(const std::string& name);
+
+// Replaces a file that only the package user may read. Logs a failure; `kind` names the file there.
+bool WritePrivateJson(const std::string& path, const Json::Value& content, const char* kind);
+
+// Each logs a failure.
+std::optional<std::string> ReadTaskFile(const std::string& path);
+std::optional<std::vector<std::string>> ListEntries(const std::string& directory,
+                                                    std::string_view filter, WLIBCEnumMode mode);
+
+// Creates a directory and its missing parents for the package user.
+bool MakePackageDirectory(const std::string& path);
+
+// Splits the name of a pair at its first arrow. Any other text stands for both accounts.
+void splitLogIdentity(const std::string& identity, std::string& source, std::string& destination);
+
+// migrationEncrypt and migrationDecrypt, for texts.
+std::optional<std::string> EncryptPassword(const std::string& plain);
+std::optional<std::string> DecryptPassword(const std::string& stored);
+
+// MigrationMgr::removeMigrationSchedule, with a log line that names the task.
+bool Unschedule(const std::string& name);
+
+// Removes every master user and has Dovecot stop accepting them. Returns -1 if that had to be done
+// without the lock.
+int RemoveAllMasterUsers();
+
+}  // namespace ZARV::ORVEXA_SERVER

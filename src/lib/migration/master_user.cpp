@@ -1,0 +1,205 @@
+// The Dovecot master users as which imports write to the mailboxes.
+
+#include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/core/privileges.h>
+#include <zarvtarnwell/migration/manager.h>
+#include <zarvtarnwell/platform/os/digest.h>
+#include <zarvtarnwell/platform/os/exec.h>
+#include <zarvtarnwell/platform/os/file_lock.h>
+#include <zarvtarnwell/platform/os/file_replacer.h>
+#include <zarvtarnwell/platform/os/random.h>
+#include <zarvtarnwell/platform/os/text.h>
+#include <zarvtarnwell/platform/package/owner.h>
+#include <zarvtarnwell/platform/package/paths.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "migration/common.h"
+
+using namespace zarvtarnwell;
+
+namespace ZARV::ORVEXA_SERVER {
+namespace {
+
+constexpr char kMasterUsersFile[] =
+    "/var/packages/Orvexa-Server/target/etc/dovecot/conf.d/master-users";
+// Dovecot accepts master users while this is a copy of the template.
+constexpr char kIncludeFile[] =
+    "/var/packages/Orvexa-Server/target/etc/dovecot/conf.d/auth-master.conf.ext";
+constexpr char kIncludeTemplate[] =
+    "/var/packages/Orvexa-Server/target/etc/template/auth-master.template";
+
+// Of the master-user file; of the include and Dovecot's reload. Never held together.
+constexpr char kUsersLock[] = "/var/lock/orvexa_server/zarv_migration_master_user_lock";
+constexpr char kReloadLock[] = "/var/lock/orvexa_server/zarv_migration_reload_dovecot_lock";
+constexpr std::chrono::seconds kLockTimeout{30};
+
+constexpr char kDoveadm[] = "/var/packages/Orvexa-Server/target/bin/doveadm";
+constexpr char kDovecot[] = "/var/packages/Orvexa-Server/target/sbin/dovecot";
+
+constexpr size_t kPasswordLength = 20;
+
+int setLockFileOwner(const char* path) {
+  if (mailFileOwnerModeSet(path, kPackageUser, 0644) == 0) return 0;
+  MAILLOG_ERR("Failed to set the owner of lock [%s] error[%s]", path, strerror(errno));
+  return -1;
+}
+
+// One of the two locks, with its file given to the package user. Logs its failures.
+class Lock {
+ public:
+  explicit Lock(const char* path) : path_(path), lock_(path, kLockTimeout) {
+    if (!lock_) MAILLOG_ERR("Failed to get lock [%s] error[%s]", path, strerror(errno));
+    ok_ = lock_ && setLockFileOwner(path) == 0;
+  }
+  ~Lock() {
+    if (!lock_.Unlock()) MAILLOG_ERR("Failed to unlock %s lock.", path_);
+  }
+
+  explicit operator bool() const { return ok_; }
+
+ private:
+  const char* path_;
+  FileLock lock_;
+  bool ok_;
+};
+
+std::optional<std::string> HashPassword(const std::string& password) {
+  IF_RUN_AS(0, 0) {
+    // On standard input, where it is asked for twice: anybody can read a command line.
+    const auto doveadm = Subprocess::Start({kDoveadm, "pw", "-s", "SHA512-CRYPT"},
+                                           {.pipe_input = true, .pipe_output = true});
+    if (!doveadm) {
+      MAILLOG_ERR("failed to popen%s", kDoveadm);
+      return std::nullopt;
+    }
+    std::string hash;
+    if (doveadm->Write(password + "\n" + password + "\n") && doveadm->Read(hash) &&
+        doveadm->Wait() == 0) {
+      if (hash.ends_with('\n')) hash.pop_back();
+      if (!hash.empty() && !HasControlCharacter(hash)) return hash;
+    }
+  }
+  MAILLOG_ERR("failed to read salted result");
+  return std::nullopt;
+}
+
+bool ReloadDovecot() {
+  if (AsRoot([] { return WLIBCExec(kDovecot, "reload"); }) == 0) return true;
+  MAILLOG_ERR("failed to reload dovecot");
+  return false;
+}
+
+bool SwitchMasterUsersOff() { return MigrationMgr::clearAuthMasterConf() == 0 && ReloadDovecot(); }
+
+void DeleteMasterUsersFile() {
+  if (unlink(kMasterUsersFile) != 0 && errno != ENOENT) {
+    MAILLOG_ERR("Failed to unlink [%s] error [%s]", kMasterUsersFile, strerror(errno));
+  }
+}
+
+int CountRunningTasks() {
+  std::list<std::string> names;
+  const int count = MigrationMgr::numOfRunningTask(names);
+  if (count < 0) MAILLOG_ERR("failed to get number of running task");
+  return count;
+}
+
+}  // namespace
+
+int MigrationMgr::genMasterUserFile(const std::string& name, std::string& account,
+                                    std::string& password, bool enable) {
+  const Lock lock(kUsersLock);
+  if (!lock) return -1;
+  FileReplacer file(kMasterUsersFile, 0644, kPackageUser);
+  if (!file.ok()) {
+    MAILLOG_ERR("failed to open tmp master-user file");
+    return -1;
+  }
+  account = Sha256Hex(name);
+
+  const std::optional<std::string> current = ReadWholeFile(kMasterUsersFile);
+  if (!current && errno != ENOENT) {
+    MAILLOG_ERR("failed to open master-user file");
+    return -1;
+  }
+  std::istringstream lines(current.value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(account) == line.npos) file.Write(line + "\n");
+  }
+
+  if (enable) {
+    password = SecureRandomString(kPasswordLength);
+    const std::optional<std::string> hash = HashPassword(password);
+    if (!hash) {
+      MAILLOG_ERR("failed to get salted password");
+      return -1;
+    }
+    file.Write(account + ":" + *hash + "::::::allow_nets=127.0.0.1/32,::1/128\n");
+  }
+  if (!file.Commit()) {
+    MAILLOG_ERR("failed to update %s, error: %s", kMasterUsersFile, strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+int MigrationMgr::enableMasterUser(const std::string& name, std::string& account,
+                                   std::string& password) {
+  if (genMasterUserFile(name, account, password, /*enable=*/true) < 0) {
+    MAILLOG_ERR("failed to generate master-user file");
+    return -1;
+  }
+  const Lock lock(kReloadLock);
+  const int running = lock ? CountRunningTasks() : -1;
+  if (running < 0) return -1;
+  if (running > 0) return 0;  // the first of them has switched master users on
+
+  if (ZARVCopyFileI(kIncludeTemplate, kIncludeFile, 0644, kPackageUser) < 0) {
+    MAILLOG_ERR("failed to copyfile, [%s] => [%s], error[%s]", kIncludeTemplate, kIncludeFile,
+                strerror(errno));
+    return -1;
+  }
+  return ReloadDovecot() ? 0 : -1;
+}
+
+// A master user opens every mailbox, so any failure here switches them all off.
+int MigrationMgr::disableMasterUser(const std::string& name) {
+  std::string account;
+  std::string password;
+  if (!name.empty() && genMasterUserFile(name, account, password, /*enable=*/false) < 0) {
+    MAILLOG_ERR("failed to generate master-user file");
+    SwitchMasterUsersOff();
+    return -1;
+  }
+  const Lock lock(kReloadLock);
+  if (!lock) {
+    SwitchMasterUsersOff();
+    return -1;
+  }
+  const int running = CountRunningTasks();
+  if (running > 0) return 0;
+  DeleteMasterUsersFile();
+  return SwitchMasterUsersOff() && running == 0 ? 0 : -1;
+}
+
+int MigrationMgr::clearAuthMasterConf() {
+  if (ReplaceFile(kIncludeFile, "", 0644, kPackageUser)) return 0;
+  MAILLOG_ERR("failed to truncate file [%s]", kIncludeFile);
+  return -1;
+}
+
+int RemoveAllMasterUsers() {
+  const Lock lock(kUsersLock);
+  DeleteMasterUsersFile();
+  if (!lock) return -1;
+  // Without the file nobody logs in as a master user, even if this fails.
+  SwitchMasterUsersOff();
+  return 0;
+}
+
+}  // namespace ZARV::ORVEXA_SERVER

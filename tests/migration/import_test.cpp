@@ -1,0 +1,450 @@
+// Imports from one real Dovecot into another.
+
+#include <zarvtarnwell/conf/smtp.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <map>
+
+#include "migration/fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Import : public Test {
+ protected:
+  Import() {
+    MakeOneNodeCluster();
+    StartDovecot();
+  }
+};
+
+// The entries for the administrator, oldest first, as "source->destination: event".
+std::vector<std::string> TaskLog(const std::string& name, int severity = -1) {
+  std::list<MigrationLog> entries;
+  EXPECT_EQ(MigrationTask(name).listTaskLog(entries, 0, -1, severity, "", true, true), 0);
+  std::vector<std::string> lines;
+  for (const MigrationLog& entry : entries) {
+    lines.push_back(entry.src_acnt + "->" + entry.dest_acnt + ": " + entry.event);
+  }
+  return lines;
+}
+
+void AwaitIdle(const std::string& name) {
+  ASSERT_TRUE(Eventually([&] { return MigrationTask::isTaskRunning(name) == kTaskIdle; }, 120s));
+}
+
+void RunToEnd(const std::string& name, TaskStatus expected = kStatusCompleted) {
+  ASSERT_EQ(Start(name), 0);
+  AwaitIdle(name);
+  EXPECT_EQ(StatusOf(name), expected) << PrintToString(TaskLog(name));
+}
+
+// The check status of each source account.
+std::map<std::string, int> TestLogins(const std::string& name) {
+  const AsPackageUser as_package;
+  MigrationTask task(name);
+  EXPECT_EQ(task.userTest(), 0);
+  AwaitIdle(name);
+  std::list<UserInfo> users;
+  EXPECT_EQ(task.loadUser(users, ""), 0);
+  std::map<std::string, int> results;
+  for (const UserInfo& user : users) results[user.src_acnt] = user.check_status;
+  return results;
+}
+
+struct Progress {
+  explicit Progress(const std::string& name) {
+    EXPECT_EQ(AsPackage([&] { return MigrationTask(name).getProcessingStatus(idle, busy, error); }),
+              0);
+  }
+  std::list<UserInfo> idle, busy, error;
+};
+
+// Names, sizes and times of the source's messages. Opening a folder for writing changes them.
+std::string SourceFiles(const SourceServer& source, const std::string& account) {
+  return MustShell("find " + source.MaildirOf(account) +
+                   " -name '*.source*' -printf '%p %s %T@\\n' | sort");
+}
+
+// While it lives, the source server accepts connections and answers none.
+class FrozenSource {
+ public:
+  FrozenSource() : master_(std::stoi(ReadFile("/run/source-dovecot/master.pid"))) {
+    kill(master_, SIGSTOP);
+  }
+  ~FrozenSource() { kill(master_, SIGCONT); }
+
+ private:
+  pid_t master_;
+};
+
+// In the package's files, the system log and the command lines of all processes.
+void ExpectNowhere(const std::string& secret) {
+  const Outcome found = Shell(
+      "grep -rlsF -D skip -f - /var/spool/@Orvexa-Server /volume1 /usr/zarv /tmp/orvexa_server "
+      "/run /proc/[0-9]*/cmdline",
+      secret);
+  EXPECT_EQ(found.out, "") << secret;
+  EXPECT_FALSE(Logged(secret));
+}
+
+TEST_F(Import, WholeRoadMovesEveryMessageOnceAndChangesNothingAtTheSource) {
+  const std::string name = "old server's $HOME 100%";
+  const std::string password = "p\xC3\xA4ss, \"w%rd\"";
+  Mail malformed = MakeMail("INBOX", 7, "S");
+  malformed.text =
+      "Subject:  odd \xE9\n\tfolding\nContent-Type: multipart/mixed; boundary=b\n\n--b \nno "
+      "end\xFF";
+  // West of Greenwich, and by no whole number of hours.
+  SourceServer source("import_environment = $import_environment TZ=America/St_Johns\n");
+  source.AddAccount("anna", password,
+                    {MakeMail("INBOX", 1), MakeMail("INBOX", 2, "FS"), MakeMail("Sent", 3, "RS"),
+                     MakeMail("Work.2020", 4, "D"), MakeMail("Entw&APw-rfe", 5, "ST"),
+                     MakeMail("Odd(\"one\")", 6), malformed});
+  source.AddAccount("ben", "bens-real-password", {MakeMail("INBOX", 8)});
+  const std::string files_before = SourceFiles(source, "anna");
+
+  std::string reached;
+  EXPECT_EQ(AsPackage([&] {
+              return MigrationTask::connTest(reached, SourceServer::kHost, SourceServer::kPort,
+                                             false, false);
+            }),
+            0);
+  EXPECT_EQ(reached, "success");
+
+  WriteFile("/srv/upload.csv",
+            "anna,\"p\xC3\xA4ss, \"\"w%rd\"\"\",alice\r\nben,bens-wrong-password,bob\r\n");
+  {
+    const AsPackageUser as_package;
+    MigrationTask task(name);
+    ASSERT_EQ(task.saveGeneral(Settings(name)), 0);
+    ASSERT_EQ(task.checkUserListFile("/srv/upload.csv"), 0);
+    ASSERT_EQ(task.convertUserListFile("/srv/upload.csv"), 0);
+  }
+  EXPECT_THAT(TestLogins(name),
+              ElementsAre(Pair("anna", kCheckPassed), Pair("ben", kCheckLoginFailed)));
+  EXPECT_EQ(StatusOf(name), kStatusNeverRun);
+  EXPECT_FALSE(Exists(kMasterUsers));
+
+  {
+    const FrozenSource frozen;
+    ASSERT_EQ(Start(name), 0);
+    EXPECT_EQ(StatusOf(name), kStatusImporting);
+    EXPECT_EQ(Start(name), kTaskImporting);
+    EXPECT_TRUE(Eventually([&] { return !Progress(name).busy.empty(); }));
+    EXPECT_THAT(Pairs(Progress(name).busy), ElementsAre("anna->alice"));
+    ExpectNowhere(password);
+  }
+  AwaitIdle(name);
+  EXPECT_EQ(StatusOf(name), kStatusEndedWithErrors);
+  EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
+  EXPECT_THAT(MailOf("alice"), SizeIs(7));
+  EXPECT_THAT(MailOf("bob"), IsEmpty());
+  EXPECT_EQ(OwnerOf("/var/spool/mail/@local/1026/1026/Maildir"), "alice:users");
+  EXPECT_THAT(MustRun({kTarget + "/bin/doveadm", "mailbox", "list", "-s", "-u", "alice"}),
+              AllOf(HasSubstr("Work/2020"), HasSubstr("Entw\xC3\xBCrfe")));
+  EXPECT_EQ(SourceFiles(source, "anna"), files_before);
+  EXPECT_EQ(ReadFile(kMasterUsers), "");
+
+  const Progress progress(name);
+  EXPECT_THAT(Pairs(progress.idle), ElementsAre("anna->alice", "ben->bob"));
+  EXPECT_THAT(progress.busy, IsEmpty());
+  EXPECT_THAT(Pairs(progress.error), ElementsAre("ben->bob"));
+  EXPECT_THAT(
+      TaskLog(name),
+      ElementsAre(StartsWith("ben->bob: The login test failed"), "-->-: The import has started",
+                  "anna->alice: Start Syncing account anna->alice",
+                  "anna->alice: Finished Syncing account anna->alice",
+                  "ben->bob: Start Syncing account ben->bob",
+                  AllOf(StartsWith("ben->bob: "), HasSubstr("Authentication failed")),
+                  "ben->bob: Finished Syncing account ben->bob",
+                  "-->-: The import has ended with errors"));
+  ExpectNowhere(password);
+  ExpectNowhere("bens-wrong-password");
+
+  // The next run brings what is new, under a new name too, and what the source lost stays here.
+  source.Deliver("anna", {MakeMail("Sent", 9, "S")});
+  const std::vector<Mail> all_of_annas = source.MailOf("anna");
+  MustShell("rm " + source.MaildirOf("anna") + "/cur/*:2,FS");
+  ASSERT_EQ(AsPackage([&] { return MigrationMgr::moveTask(name, "renamed"); }), 0);
+  ASSERT_EQ(MigrationTask("renamed").saveUser(
+                {{"anna", password, "alice"}, {"ben", "bens-real-password", "bob"}}),
+            0);
+  RunToEnd("renamed");
+  EXPECT_EQ(MailOf("alice"), all_of_annas);
+  EXPECT_EQ(MailOf("bob"), source.MailOf("ben"));
+}
+
+TEST_F(Import, StoppedImportLosesItsMasterUserAndIsCompletedByTheNextStart) {
+  std::vector<Mail> mail;
+  for (int i = 0; i < 400; ++i) mail.push_back(MakeMail("INBOX", i, "S"));
+  SourceServer source;
+  source.AddAccount("anna", "secret", mail);
+  MakeTask(Settings("task"));
+
+  FakeProgram generator(kGenerator, R"(tee /tmp/master |
+      PYTHONPATH=${0%/*} /usr/bin/python3 -B "$REAL" "$@")");
+  ASSERT_EQ(Start("task"), 0);
+  const std::string master = MustShell("head -1 /tmp/master");
+  const std::string password =
+      MustShell("tail -1 /tmp/master | " + kTarget + "/bin/zarv_migration_task_util decrypt");
+  const pid_t pid = std::stoi(ReadFile(kTasks + "task/offlineimap_data/pid"));
+  const std::string inbox = "/var/spool/mail/@local/1026/1026/Maildir/cur";
+  ASSERT_TRUE(Eventually([&] { return Exists(inbox) && !ListDirectory(inbox).empty(); }, 60s));
+  // Held where it is, and asked to end before it moves again, so that it cannot finish first.
+  kill(pid, SIGSTOP);
+  EXPECT_TRUE(MasterCanLogIn(master, password, "carol"));
+  ExpectNowhere(password);
+  Job stop([] { return Stop("task"); });
+  ASSERT_TRUE(Eventually([&] {
+    return Shell("grep -q '^ShdPnd:.*4000$' /proc/" + std::to_string(pid) + "/status").status == 0;
+  }));
+  kill(pid, SIGCONT);
+  EXPECT_EQ(stop.Wait(), 0);
+
+  EXPECT_TRUE(Eventually([&] { return kill(pid, 0) != 0; }));
+  EXPECT_EQ(StatusOf("task"), kStatusInterrupted);
+  EXPECT_THAT(Progress("task").busy, IsEmpty());
+  EXPECT_THAT(MailOf("alice"), SizeIs(Lt(mail.size())));
+  EXPECT_TRUE(Eventually([&] { return !MasterCanLogIn(master, password, "carol"); }));
+
+  RunToEnd("task");
+  EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
+}
+
+TEST_F(Import, SilentServerHoldsUpNoStopAndKilledImportIsNotComplete) {
+  SourceServer source;
+  source.AddAccount("anna", "secret");
+  MakeTask(Settings("task"));
+  RunToEnd("task");
+
+  const FrozenSource frozen;
+  const auto await_busy = [] { return Eventually([] { return !Progress("task").busy.empty(); }); };
+  ASSERT_EQ(Start("task"), 0);
+  ASSERT_TRUE(await_busy());
+  kill(std::stoi(ReadFile(kTasks + "task/offlineimap_data/pid")), SIGKILL);
+  AwaitIdle("task");
+  EXPECT_EQ(StatusOf("task"), kStatusInterrupted);
+
+  ASSERT_EQ(AsPackage([] { return MigrationTask("task").userTest(); }), 0);
+  EXPECT_EQ(StatusOf("task"), kStatusTesting);
+  EXPECT_EQ(Start("task"), kTaskTesting);
+  EXPECT_EQ(Stop("task"), 0);
+
+  ASSERT_EQ(Start("task"), 0);
+  EXPECT_EQ(AsPackage([] { return MigrationTask("task").userTest(); }), kTaskImporting);
+  EXPECT_EQ(AsPackage(MigrationMgr::stopAllTask), 0);
+  EXPECT_EQ(StatusOf("task"), kStatusInterrupted);
+  EXPECT_FALSE(Exists(kMasterUsers));
+}
+
+TEST_F(Import, ScheduledTaskStartsByItself) {
+  SourceServer source;
+  source.AddAccount("anna", "secret", {MakeMail("INBOX", 1)});
+  GeneralSetting general = Settings("it's $(due); soon");
+  MakeTask(general);
+  general.enable_schedule_task = true;
+  general.schedule_start_time = time(nullptr) + 10;
+  ASSERT_EQ(AsPackage([&] { return MigrationTask(general.task_name).saveGeneral(general); }), 0);
+
+  ASSERT_TRUE(Eventually([&] { return StatusOf(general.task_name) == kStatusCompleted; }, 60s));
+  EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
+}
+
+TEST_F(Import, FiltersLeaveMailBehindUntilTheyAreLifted) {
+  Mail large = MakeMail("INBOX", 16);
+  large.text += std::string(2048, 'x') + "\n";
+  const std::vector<Mail> wanted = {MakeMail("INBOX", 10), MakeMail("INBOX", 20),
+                                    MakeMail("Lists.keep", 11)};
+  SourceServer source(
+      "namespace inbox {\n inbox = yes\n mailbox Bin {\n special_use = \\Trash\n }\n}\n");
+  source.AddAccount("anna", "secret", wanted);
+  source.Deliver("anna", {MakeMail("INBOX", 9), MakeMail("INBOX", 21), large, MakeMail("Bin", 12),
+                          MakeMail("Bin.old", 17), MakeMail("Spam", 13), MakeMail("Archive", 14),
+                          MakeMail("Lists.noise", 15), MakeMail("B&APw-ro", 18)});
+  MakeTask(Settings("task"));
+  FilterSetting filter = {.enable_start_time = true,
+                          .enable_end_time = true,
+                          .ignore_trash = true,
+                          .ignore_junk = true,
+                          .enable_size_limit = true,
+                          .enable_folder_name_filter = true,
+                          .is_blacklist = true,
+                          .skip_archived_mail = true,
+                          .start_time = wanted[0].received,
+                          .end_time = wanted[1].received,
+                          .size_limit = 2,
+                          .keyword_list = {"lists", "B\xC3\xBCro"},
+                          .exception_list = {"KEEP"}};
+  MigrationTask task("task");
+  ASSERT_EQ(task.saveFilter(filter), 0);
+  ASSERT_EQ(task.saveKeyword(filter, false), 0);
+  ASSERT_EQ(task.saveKeyword(filter, true), 0);
+  RunToEnd("task");
+  EXPECT_EQ(MailOf("alice"), wanted);
+
+  filter.is_blacklist = false;
+  ASSERT_EQ(task.saveFilter(filter), 0);
+  RunToEnd("task");
+  EXPECT_THAT(MailOf("alice"),
+              UnorderedElementsAre(wanted[0], wanted[1], wanted[2], MakeMail("Lists.noise", 15),
+                                   MakeMail("B&APw-ro", 18)));
+
+  // Neither does a filter that shuts out what is here already make it come twice later on.
+  FilterSetting nothing_passes;
+  nothing_passes.enable_size_limit = true;
+  nothing_passes.size_limit = 0;
+  for (const FilterSetting& next : {nothing_passes, FilterSetting()}) {
+    ASSERT_EQ(task.saveFilter(next), 0);
+    RunToEnd("task");
+  }
+  EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
+}
+
+TEST_F(Import, MasterAccountOverTlsMergesTwoSourcesBelowAPrefix) {
+  SourceServer source;
+  source.AddAccount("anna", "unknown", {MakeMail("INBOX", 1), MakeMail("Mail.Sent", 2)});
+  source.AddAccount("ben", "unknown", {MakeMail("INBOX", 3), MakeMail("Elsewhere", 4)});
+  GeneralSetting general = Settings("task");
+  general.server.port = SourceServer::kTlsPort;
+  general.server.use_ssl = general.server.verify_ssl_cert = true;
+  general.server.enable_master_user = general.server.enable_imap_path_prefix = true;
+  general.server.master_acnt = SourceServer::kMaster;
+  general.server.master_passwd = SourceServer::kMasterPassword;
+  general.server.imap_path_prefix = "Mail";
+  MakeTask(general, {{"anna", "", "alice"}, {"ben", "", "alice"}});
+
+  RunToEnd("task", kStatusEndedWithErrors);
+  EXPECT_THAT(TaskLog("task", LOG_ERR), Contains(HasSubstr("CERTIFICATE_VERIFY_FAILED")));
+  EXPECT_THAT(MailOf("alice"), IsEmpty());
+
+  AppendFile("/etc/ssl/certs/ca-certificates.crt", ReadFile(SourceServer::kCertificate));
+  RunToEnd("task");
+  EXPECT_THAT(MailOf("alice"),
+              ElementsAre(MakeMail("INBOX", 1), MakeMail("INBOX", 3), MakeMail("Sent", 2)));
+  ExpectNowhere(SourceServer::kMasterPassword);
+}
+
+TEST_F(Import, DeliversToTheAccountsOfAWindowsDomain) {
+  SmtpConf smtp;
+  ASSERT_EQ(smtp.LoadSettings(), 0);
+  smtp.account_type = "win";
+  WriteFile("/etc/samba/smb.conf", "[global]\nworkgroup = DOM\n");
+  ASSERT_EQ(smtp.SaveSettings(), 0);
+  AddUser({.name = "DOM\\Dave", .uid = 123456});
+  SourceServer source;
+  source.AddAccount("anna", "secret", {MakeMail("INBOX", 1, "S")});
+  MakeTask(Settings("task"), {{"anna", "secret", "dave"}});
+
+  RunToEnd("task");
+  EXPECT_THAT(ListDirectory("/var/spool/mail/DOM/3456/123456/Maildir/cur"), SizeIs(1));
+}
+
+TEST_F(Import, WhatCannotBeImportedIsReportedAndCostsNothingElse) {
+  SourceServer source(
+      "mail_plugins = listescape\nnamespace inbox {\n inbox = yes\n separator = /\n}\n");
+  const Mail dotted = MakeMail("v1\\2e0", 2);  // "v1.0", beside "v1/0"
+  source.AddAccount("anna", "secret", {MakeMail("INBOX", 1), dotted, MakeMail("v1.0", 3)});
+  MakeTask(Settings("task"), {{"../../../escape", "secret", "bob"},
+                              {"anna", "secret", "nosuchuser"},
+                              {"anna", "secret", "root"},
+                              {"passwordless", "", "bob"},
+                              {"anna", "secret", "alice"}});
+  RunToEnd("task", kStatusEndedWithErrors);
+  EXPECT_THAT(MailOf("alice"), ElementsAre(MakeMail("INBOX", 1), dotted));
+  EXPECT_THAT(ListDirectory("/var/spool/mail/@local"), ElementsAre("1026"));
+  EXPECT_THAT(Pairs(Progress("task").error),
+              UnorderedElementsAre("../../../escape->bob", "anna->nosuchuser", "anna->root",
+                                   "passwordless->bob", "anna->alice"));
+  EXPECT_THAT(TaskLog("task", LOG_ERR), Contains(HasSubstr("\"v1/0\" is skipped")));
+}
+
+TEST_F(Import, RenumberedSourceFolderIsReportedInsteadOfHalfImported) {
+  SourceServer source;
+  source.AddAccount("anna", "secret", {MakeMail("Work", 1)});
+  MakeTask(Settings("task"));
+  RunToEnd("task");
+
+  Remove(source.MaildirOf("anna") + "/.Work");
+  source.Deliver("anna", {MakeMail("Work", 2, "F"), MakeMail("INBOX", 3)});
+  WriteFile(source.MaildirOf("anna") + "/.Work/dovecot-uidlist", "3 V1 N1\n");
+  source.Deliver("anna", {});
+  RunToEnd("task", kStatusEndedWithErrors);
+  EXPECT_THAT(TaskLog("task", LOG_ERR), ElementsAre(HasSubstr("renumbered")));
+  EXPECT_THAT(MailOf("alice"), ElementsAre(MakeMail("INBOX", 3), MakeMail("Work", 1)));
+}
+
+TEST_F(Import, UnsupportedRequestFailsWithALineInTheTaskLog) {
+  GeneralSetting general = Settings("service");
+  general.server.type = kServerGSuite;
+  MakeTask(general);
+  RunToEnd("service", kStatusEndedWithErrors);
+  EXPECT_THAT(TaskLog("service", LOG_ERR), ElementsAre(HasSubstr("service account")));
+  EXPECT_THAT(TestLogins("service"), ElementsAre(Pair("anna", kCheckLoginFailed)));
+
+  MakeTask(Settings("notifying"));
+  NotificationSetting notification;
+  notification.error_notify.enable_notify = true;
+  ASSERT_EQ(MigrationTask("notifying").saveNotification(notification), 0);
+  RunToEnd("notifying", kStatusEndedWithErrors);
+  EXPECT_THAT(TaskLog("notifying", LOG_ERR), ElementsAre(HasSubstr("Notifications")));
+}
+
+TEST_F(Import, RefusedLoginCommandIsLoggedWithoutItsPassword) {
+  constexpr char kRudeServer[] = R"(
+import os, socket
+listener = socket.create_server(('127.0.0.1', 1143))
+if os.fork() == 0:
+    client = listener.accept()[0].makefile('rwb', 0)
+    client.write(b'* OK\r\n')
+    for line in client:
+        tag, command = line.split()[:2]
+        client.write(b'* CAPABILITY IMAP4rev1\r\n%s OK done\r\n' % tag
+                     if command == b'CAPABILITY' else b'%s BAD not today\r\n' % tag)
+)";
+  MustRun({"/usr/bin/python3", "-c", kRudeServer});
+  MakeTask(Settings("task"), {{"anna", "annas-password", "alice"}});
+  EXPECT_THAT(TestLogins("task"), ElementsAre(Pair("anna", kCheckLoginFailed)));
+  EXPECT_THAT(TaskLog("task"), ElementsAre(HasSubstr("not today")));
+  ExpectNowhere("annas-password");
+}
+
+TEST(Dovecot, LetsAnAccountInByItsOwnPasswordOnly) {
+  AddUser({.name = "dave", .password = MustRun({"openssl", "passwd", "-6", "secret"})});
+  StartDovecot();
+  const auto log_in = [](const char* password) {
+    return RunProgram({kTarget + "/bin/doveadm", "auth", "login", "dave", password});
+  };
+  EXPECT_THAT(log_in("secret"),
+              FieldsAre(0, HasSubstr("home=/var/spool/mail/@local/3000/3000"), _));
+  EXPECT_NE(log_in("guessed").status, 0);
+}
+
+TEST(ConnectionTest, TellsWhetherAnImapServerAnswersAndLeavesNothingBehind) {
+  const SourceServer source;
+  const std::vector<std::string> before = ListDirectory("/tmp/orvexa_server");
+  const auto test = [](const std::string& host, int port, bool ssl, bool verify) {
+    std::string result;
+    EXPECT_EQ(MigrationTask::connTest(result, host, port, ssl, verify), 0);
+    return result;
+  };
+  EXPECT_EQ(test(SourceServer::kHost, 9, false, false), "failure");
+  EXPECT_EQ(test("-no such\nhost%", SourceServer::kPort, false, false), "failure");
+  EXPECT_EQ(test(SourceServer::kHost, SourceServer::kPort, true, false), "failure");
+  EXPECT_EQ(test(SourceServer::kHost, SourceServer::kTlsPort, true, false), "success");
+  EXPECT_EQ(test(SourceServer::kHost, SourceServer::kTlsPort, true, true), "failure");
+  AppendFile("/etc/ssl/certs/ca-certificates.crt", ReadFile(SourceServer::kCertificate));
+  EXPECT_EQ(test(SourceServer::kHost, SourceServer::kTlsPort, true, true), "success");
+  EXPECT_EQ(test("localhost", SourceServer::kTlsPort, true, true), "failure");
+
+  const FakeProgram silent(kImportProgram);
+  std::string result;
+  EXPECT_EQ(MigrationTask::connTest(result, SourceServer::kHost, 143, false, false), -1);
+  EXPECT_EQ(result, "unknown");
+  EXPECT_EQ(ListDirectory("/tmp/orvexa_server"), before);
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// Master users, failed starts and stops, schedules, renaming and deleting.
+
+#include <zarvtarnwell/platform/os/scheduler.h>
+
+#include "migration/fixture.h"
+
+namespace {
+
+// Dovecot's "reload" returns before it has happened.
+#define EXPECT_SOON(condition) EXPECT_TRUE(Eventually([&] { return condition; }))
+
+struct MasterUser {
+  explicit MasterUser(const std::string& task) {
+    EXPECT_EQ(AsPackage([&] { return MigrationMgr::enableMasterUser(task, account, password); }),
+              0);
+  }
+  bool CanLogIn() const { return MasterCanLogIn(account, password, "alice"); }
+
+  std::string account;
+  std::string password;
+};
+
+std::vector<ZARVSchedTask> Schedules() {
+  std::vector<ZARVSchedTask> tasks;
+  EXPECT_EQ(ZARVSchedTaskListGet(tasks, [](const ZARVSchedTask&) { return true; }), 0);
+  return tasks;
+}
+
+std::vector<std::string> ScheduleNames() {
+  std::vector<std::string> names;
+  for (const ZARVSchedTask& task : Schedules()) names.push_back(task.name);
+  return names;
+}
+
+constexpr int64_t kFuture = 4102495380;  // 2100-01-01 14:03 UTC
+
+GeneralSetting Scheduled(const std::string& name) {
+  GeneralSetting general = Settings(name);
+  general.enable_schedule_task = true;
+  general.schedule_start_time = kFuture;
+  return general;
+}
+
+TEST(MasterUsers, EachTaskHasItsOwnUntilItStops) {
+  MakeOneNodeCluster();
+  WriteFile(kTarget + "/etc/dovecot/local.conf",
+            "auth_failure_delay = 0\nservice anvil {\n unix_listener anvil-auth-penalty {\n mode = "
+            "0\n }\n}\n");
+  StartDovecot();
+  const FakeProgram doveadm("/usr/bin/doveadm", R"(exec "$REAL" "$@")");
+  MakeTask(Settings("abc"));
+  MakeTask(Settings("second"));
+
+  const MasterUser first("abc");
+  EXPECT_EQ(first.account, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_THAT(first.password, MatchesRegex("[0-9A-Za-z]{20}"));
+  EXPECT_THAT(doveadm.Calls(), AllOf(Not(IsEmpty()), Each(Not(Contains(first.password)))));
+  EXPECT_THAT(ReadFile(kMasterUsers), EndsWith("::::::allow_nets=127.0.0.1/32,::1/128\n"));
+  EXPECT_SOON(first.CanLogIn());
+  EXPECT_FALSE(MasterCanLogIn(first.account, "guessed", "alice"));
+  PoseAsRunning("abc");
+
+  // No further reload, which would throw the running import out.
+  const size_t calls = doveadm.Calls().size();
+  const MasterUser second("second");
+  EXPECT_NE(second.password, first.password);
+  PoseAsRunning("second");
+  EXPECT_SOON(second.CanLogIn());
+  EXPECT_EQ(Stop("abc"), 0);
+  EXPECT_SOON(!first.CanLogIn());
+  EXPECT_TRUE(second.CanLogIn());
+  EXPECT_THAT(doveadm.Calls(), SizeIs(calls + 1));
+
+  EXPECT_EQ(Stop("second"), 0);
+  EXPECT_SOON(!second.CanLogIn());
+  EXPECT_FALSE(Exists(kMasterUsers));
+  EXPECT_EQ(ReadFile(kMasterInclude), "");
+}
+
+TEST(MasterUsers, FailedHashKeepsTheFile) {
+  WriteFile(kMasterUsers, "other:hash");
+  std::string account, password;
+  for (const char* script : {"cat >/dev/null", "cat >/dev/null; echo '{SHA512-CRYPT}x'; exit 1"}) {
+    const FakeProgram doveadm(kTarget + "/bin/doveadm", script);
+    EXPECT_EQ(MigrationMgr::enableMasterUser("task", account, password), -1);
+  }
+  EXPECT_TRUE(Logged("failed to get salted password"));
+  EXPECT_EQ(ReadFile(kMasterUsers), "other:hash");
+  EXPECT_THAT(ListDirectory(kTarget + "/etc/dovecot/conf.d"), ElementsAre("master-users"));
+}
+
+TEST(MasterUsers, AnyFailureToRemoveOneSwitchesAllOff) {
+  const FakeProgram dovecot(kTarget + "/sbin/dovecot");
+  MakeTask(Settings("running"));
+  PoseAsRunning("running");
+  for (const std::string& obstacle :
+       {std::string("/var/lock/orvexa_server/zarv_migration_master_user_lock"),
+        std::string("/var/lock/orvexa_server/zarv_migration_reload_dovecot_lock"),
+        kTasks + "damaged/config"}) {
+    WriteFile(kMasterInclude, "on");
+    Remove(obstacle);
+    MakeDirectory(obstacle);
+    EXPECT_EQ(MigrationMgr::disableMasterUser("task"), -1) << obstacle;
+    EXPECT_EQ(ReadFile(kMasterInclude), "") << obstacle;
+    Remove(obstacle);
+  }
+  EXPECT_THAT(dovecot.Calls(), AllOf(SizeIs(3), Each(ElementsAre("reload"))));
+}
+
+TEST(Control, RefusedOrFailedStartLeavesNoMasterUser) {
+  MakeOneNodeCluster();
+  GeneralSetting general = Settings("task");
+  MakeTask(general, {});
+  EXPECT_EQ(Start("task"), 3);
+  general.server.type = kServerGoogleWorkspace;
+  MakeTask(general);
+  EXPECT_EQ(Start("task"), 4);
+  EXPECT_FALSE(Exists(kMasterUsers));
+
+  WriteFile("/var/packages/Lunaveil/enabled", "");
+  const auto expect_failure = [](const std::string& message) {
+    ClearLog();
+    EXPECT_EQ(Start("task"), -1);
+    EXPECT_TRUE(Logged(message)) << message;
+    EXPECT_FALSE(Exists(kMasterUsers));
+    EXPECT_EQ(ReadFile(kMasterInclude), "");
+  };
+  expect_failure("failed to reload dovecot");
+  StartDovecot();
+  {
+    const FakeProgram dying(kGenerator, "exec <&-; exit 1");
+    expect_failure("failed to generate generate config of offlineimap");
+    EXPECT_EQ(MigrationTask("task").userTest(), -1);
+  }
+  Remove(kImportProgram);
+  expect_failure("failed to start task [task]");
+}
+
+TEST(Control, ProgramsAreRunWithTheirArguments) {
+  MakeTask(Settings("task"));
+  const FakeProgram generator(kGenerator, "cat >/tmp/input");
+  const FakeProgram program(kImportProgram, R"(data=${2%/*}/offlineimap_data; mkdir -p "$data"
+                                               touch "$data/login_test")");
+  ASSERT_EQ(MigrationTask("task").userTest(), 0);
+  EXPECT_EQ(ReadFile("/tmp/input"), "user\nvmkelqut\n");
+  EXPECT_THAT(generator.Calls(), ElementsAre(ElementsAre("task")));
+  EXPECT_THAT(program.Calls(),
+              ElementsAre(ElementsAre("-c", kTasks + "task/offlineimap.conf", "-u", "zarvellui",
+                                      "--preliminary-test", "login-test", "-1")));
+}
+
+// Takes the 35 seconds that a stop waits.
+TEST(Control, ImportThatWillNotStopIsAFailureAfterTheCleanUp) {
+  const FakeProgram dovecot(kTarget + "/sbin/dovecot");
+  MakeTask(Settings("stubborn"));
+  const MasterUser master("stubborn");
+  PoseAsRunning("stubborn", "-1", "trap 'echo TERM >>/tmp/signals' TERM");
+
+  EXPECT_EQ(AsPackage(MigrationMgr::stopAllTask), -1);
+  EXPECT_TRUE(Logged("failed to stop migration task [stubborn]"));
+  EXPECT_EQ(ReadFile("/tmp/signals"), "TERM\nTERM\nTERM\nTERM\n");
+  EXPECT_FALSE(Exists(kMasterUsers));
+  EXPECT_EQ(ReadFile(kMasterInclude), "");
+}
+
+TEST(Schedules, EachTaskHasOneAndOthersAreLeftAlone) {
+  ZARVSchedTask foreign;
+  foreign.app = "Another.App";
+  foreign.name = "MailMigration.foreign";
+  foreign.once = true;
+  ASSERT_EQ(ZARVSchedTaskSave(foreign), 0);
+
+  const AsPackageUser as_package;
+  ASSERT_EQ(MigrationMgr::addMigrationSchedule("a b'", kFuture + 3600), 0);
+  ASSERT_EQ(MigrationMgr::addMigrationSchedule("a b'", kFuture), 0);
+  ASSERT_THAT(Schedules(), SizeIs(2));
+  const ZARVSchedTask task = Schedules()[1];
+  EXPECT_EQ(task.app, "ZARV.VNQ.OrvexaServer.Instance");
+  EXPECT_EQ(task.command, kTarget + "/bin/zarv_migration_task_util start a\\ b\\'");
+  EXPECT_THAT(
+      std::tie(task.start_year, task.start_month, task.start_day, task.run_hour, task.run_minute),
+      FieldsAre(2100, 1, 1, 14, 3));
+
+  ASSERT_EQ(MigrationMgr::addMigrationSchedule("a", kFuture), 0);
+  EXPECT_EQ(MigrationMgr::addMigrationSchedule("", kFuture), -1);
+  EXPECT_EQ(MigrationMgr::removeMigrationSchedule("a"), 0);
+  EXPECT_THAT(ScheduleNames(), ElementsAre(foreign.name, "MailMigration.a b'"));
+  EXPECT_EQ(MigrationMgr::removeMigrationSchedule(""), 0);
+  EXPECT_THAT(ScheduleNames(), ElementsAre(foreign.name));
+}
+
+TEST(Schedules, MissedStartIsMadeUpOnceAfterARebootAndAPastOneNever) {
+  const Node node;
+  node.Run([] {
+    ASSERT_EQ(MigrationMgr::addMigrationSchedule("missed", kFuture), 0);
+    ASSERT_EQ(MigrationMgr::addMigrationSchedule("past", time(nullptr) - 120), 0);
+    ASSERT_EQ(MigrationMgr::addMigrationSchedule("future", kFuture), 0);
+  });
+  node.Reboot();
+  node.Run([] {
+    // The time passes while the host is off.
+    MustShell("sed -i 's/" + std::to_string(kFuture) + "/1/' /usr/zarv/etc/scheduler/1.json");
+    const FakeProgram utility(kTarget + "/bin/zarv_migration_task_util");
+    StartDovecot();
+    EXPECT_SOON(!utility.Calls().empty());
+    EXPECT_SOON(Shell("flock -n /run/zarvscheduler/waiter.lock true").status != 0);
+    MustRun({"/usr/zarv/sbin/zarvscheduler"});
+    EXPECT_THAT(utility.Calls(), ElementsAre(ElementsAre("start", "missed")));
+    EXPECT_THAT(MustShell("grep -l '\"due\"' /usr/zarv/etc/scheduler/*"),
+                "/usr/zarv/etc/scheduler/3.json");
+  });
+}
+
+TEST(Manager, MovedTaskKeepsItsSettingsAndSchedule) {
+  const AsPackageUser as_package;
+  GeneralSetting general = Scheduled("old");
+  general.server.master_passwd = "secret";
+  MakeTask(general);
+  MakeTask(Settings("taken"));
+  EXPECT_EQ(MigrationMgr::moveTask("old", "taken"), 3);
+  EXPECT_EQ(MigrationMgr::moveTask("absent", "new"), 0);
+  EXPECT_EQ(MigrationMgr::moveTask("old", "../new"), -1);
+  WriteFile(kTasks + "file", "");
+  EXPECT_EQ(MigrationMgr::moveTask("old", "file"), -1);
+  EXPECT_TRUE(Logged("failed to rename [old] to [file]"));
+  EXPECT_THAT(ScheduleNames(), ElementsAre("MailMigration.old"));
+
+  ASSERT_EQ(MigrationMgr::moveTask("old", "new"), 0);
+  EXPECT_THAT(ListDirectory(kTasks), ElementsAre("file", "new", "taken"));
+  EXPECT_THAT(ScheduleNames(), ElementsAre("MailMigration.new"));
+  ASSERT_EQ(MigrationTask("new").loadGeneral(general), 0);
+  EXPECT_EQ(general.task_name, "new");
+  EXPECT_EQ(general.server.master_passwd, "secret");
+}
+
+TEST(Manager, OnlyAnIdleTaskIsMovedOrDeleted) {
+  for (const char* name : {"idle", "importing", "testing"}) MakeTask(Scheduled(name));
+  PoseAsRunning("importing");
+  PoseAsRunning("testing", "--preliminary-test");
+  const FakeProgram service("/usr/sbin/service", "exit 1");
+
+  const AsPackageUser as_package;
+  EXPECT_EQ(MigrationMgr::moveTask("importing", "new"), 1);
+  EXPECT_EQ(MigrationMgr::moveTask("testing", "new"), 2);
+  EXPECT_EQ(MigrationMgr::deleteTask("importing"), 1);
+  EXPECT_EQ(MigrationMgr::deleteTask("testing"), 2);
+  EXPECT_EQ(MigrationMgr::deleteTask("absent"), 0);
+  EXPECT_EQ(MigrationMgr::deleteTask("idle"), 0);
+  EXPECT_THAT(ListDirectory(kTasks), ElementsAre("importing", "testing"));
+  EXPECT_THAT(ScheduleNames(), ElementsAre("MailMigration.importing", "MailMigration.testing"));
+  EXPECT_THAT(service.Calls(), ElementsAre(ElementsAre("syslog-ng", "reload")));
+  EXPECT_TRUE(Logged("failed to reload syslog-ng"));
+}
+
+}  // namespace
