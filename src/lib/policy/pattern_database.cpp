@@ -30,7 +30,7 @@ int PatternDatabase::Commit(Batch& batch) {
 void PatternDatabase::CloseAndPush() {
   db_.disconnect();
   if (modified_ &&
-      !ZARV::ORVEXA_SERVER::ZARVMailNodeCluster().setFile(push_key_, db_.getDBPath())) {
+      !ZARV::ORVEXA_SERVER::ZARVMailNodeCluster().setFile(push_key_, db_.getDBPath(), nullptr)) {
     MAILLOG_ERR("Failed to setFile");
   }
 }

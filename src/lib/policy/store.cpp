@@ -124,7 +124,7 @@ int FinishOrRegenerate(DBHandler& db, const Statement& rows) {
 }
 
 bool PushDatabase(const char* key, const std::string& path) {
-  if (ZARVMailNodeCluster().setFile(key, path)) return true;
+  if (ZARVMailNodeCluster().setFile(key, path, nullptr)) return true;
   MAILLOG_ERR("Fail to set file %s", path.c_str());
   return false;
 }

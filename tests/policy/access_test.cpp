@@ -1,0 +1,129 @@
+#include <zarvtarnwell/policy/access.h>
+
+#include "common.h"
+#include "core/postfix_table.h"
+
+namespace {
+
+using namespace zarvtarnwell;
+
+constexpr char kTable[] = "/srv/tables/access";
+
+Access& Rules() { return *Access::getInstance(kSettingsDBPath); }
+
+AccessInfo Reject(const std::string& name, Type type = Type::kSender) {
+  return {name, kAccessReject, type, NameType::kDomain};
+}
+
+std::vector<std::string> NamesOf(const std::list<AccessInfo>& rules) {
+  return Each(rules, &AccessInfo::name);
+}
+
+TEST(AccessRules, InstanceIsMadeByTheFirstPathThatOpens) {
+  EXPECT_EQ(Access::getInstance("/missing/settings.db"), nullptr);
+  EXPECT_TRUE(Logged("db init fail"));
+  Access* rules = Access::getInstance(kSettingsDBPath);
+  ASSERT_NE(rules, nullptr);
+  EXPECT_EQ(Access::getInstance("/tmp/other.db"), rules);
+  rules->disconnectDB();
+  EXPECT_EQ(rules->setAccess({Reject("a.test")}), -1);
+}
+
+TEST(AccessRules, AreReplacedFilteredOrderedAndDeleted) {
+  const AsPackageUser package_user;
+  ASSERT_EQ(Rules().setAccess({Reject("b.test"), Reject("a.test"), Reject("o'c.test"),
+                               Reject("a.test", Type::kClient)}),
+            0);
+  ASSERT_EQ(Rules().addAccess(Type::kSender, NameType::kDomain, "b.test", kAccessOk), 0);
+
+  const std::pair<Filter, size_t> kCases[] = {
+      {{0, -1, "client", ""}, 4},  {{0, -1, "client", "A.T"}, 1}, {{0, -1, "all", "a.t"}, 2},
+      {{0, -1, "sender", "%"}, 3}, {{0, -1, "all", "'"}, 1},      {{0, -1, "nonsense", "a"}, 0}};
+  for (const auto& [filter, count] : kCases) {
+    EXPECT_EQ(Rules().getTotalAccessNum(filter), count) << filter.type << ' ' << filter.keyword;
+    EXPECT_EQ(Rules().getAllAccessList(filter).size(), count);
+  }
+  EXPECT_EQ(Rules().getAllAccessList({3, 2, "all", ""}).size(), 1);
+  EXPECT_THAT(NamesOf(Rules().getAccessList(Type::kSender, 1, 5)), ElementsAre("b.test", "a.test"));
+  EXPECT_THAT(NamesOf(Rules().LoadAccessList(Type::kSender, 0, 1, "access", "Asc")),
+              ElementsAre("b.test"));
+  EXPECT_THAT(Rules().LoadAccessList(Type::kSender, 0, 9, "1", "asc"), IsEmpty());
+  EXPECT_THAT(Rules().LoadAccessList(Type::kSender, 0, 9, "name", "asc --"), IsEmpty());
+
+  EXPECT_EQ(Rules().deleteAccess({Reject("a.test"), Reject("b.test"), Reject("absent")}), 0);
+  EXPECT_THAT(NamesOf(Rules().getAllAccessList({})), UnorderedElementsAre("o'c.test", "a.test"));
+}
+
+TEST(AccessRules, AwkwardNamesRoundTrip) {
+  for (const std::string& name : kAwkwardTexts) {
+    ASSERT_EQ(Rules().setAccess({Reject(name)}), 0);
+    EXPECT_THAT(NamesOf(Rules().getAllAccessList({0, -1, "sender", name})), ElementsAre(name));
+  }
+}
+
+TEST(AccessRules, FollowADatabaseThatAnotherNodeSent) {
+  ASSERT_EQ(Rules().setAccess({Reject("old.test")}), 0);
+  const std::string arriving = kEtc + "arriving";
+  MustRun({"cp", kSettingsDBPath, arriving});
+  Sql(arriving, "UPDATE access_table SET name = 'sent.test';");
+  MustRun({"mv", arriving, kSettingsDBPath});
+  EXPECT_EQ(Rules().setAccess({Reject("new.test")}), 0);
+  EXPECT_THAT(NamesOf(Rules().getAllAccessList({})), ElementsAre("sent.test", "new.test"));
+}
+
+TEST(AccessRules, OnlyAQueryRegeneratesACorruptDatabase) {
+  ASSERT_EQ(Access(kSettingsDBPath).dbInit(), 0);
+  DamageSchema(kSettingsDBPath);
+  EXPECT_EQ(Rules().setAccess({Reject("a.test")}), -1);
+  EXPECT_FALSE(Logged("need regen"));
+  EXPECT_EQ(Rules().getTotalAccessNum({}), 0);
+  EXPECT_TRUE(Logged("db corrupt, need regen"));
+  EXPECT_EQ(Rules().setAccess({Reject("a.test")}), 0);
+}
+
+TEST(AccessFiles, ImportReadsPlainAndExportedLines) {
+  WriteFile("/tmp/upload",
+            "/.*\\.example\\.com/ DISCARD\n"
+            " bob@x.test\tPermit \r\n"
+            "three words reject\nx.test bounce\n\n"
+            "/10\\.0\\.0\\.0\\/8/ reject");
+  ASSERT_EQ(Rules().importAccess(Type::kRecipient, "/tmp/upload"), 0);
+  EXPECT_EQ(Sql(kSettingsDBPath, "SELECT * FROM access_table;"),
+            "2|*.example.com|1|3\n1|bob@x.test|1|1\n2|10.0.0.0/8|1|2");
+  EXPECT_EQ(Rules().importAccess(Type::kRecipient, "/tmp/missing"), -1);
+}
+
+TEST(AccessFiles, PostmapAnswersFromTheTableAndNoNameBreaksOut) {
+  MakeDirectory("/srv/tables");
+  ASSERT_EQ(Rules().setAccess({Reject("*.example.com"),
+                               {"bob", kAccessDiscard, Type::kSender, NameType::kAccount},
+                               Reject("client.test", Type::kClient),
+                               Reject("x/ OK "),
+                               Reject("y\\/ OK "),
+                               Reject("end\\"),
+                               Reject("z\n/./ OK\n")}),
+            0);
+  ASSERT_EQ(Rules().exportAccess(Type::kSender, kTable), 0);
+  EXPECT_EQ(ReadFile(kTable),
+            "/y\\/ OK / REJECT\n/x\\/ OK / REJECT\n/end\\\\/ REJECT\n/bob@.*/ DISCARD\n"
+            "/.*\\.example\\.com/ REJECT\n");
+  const Outcome answers = RunProgram({kPostmap, "-q", "-", std::string("regexp:") + kTable},
+                                     "a@mx.example.com\nbob@b.test\nx\ny\nx/ OK .\nend\\\nz\n");
+  EXPECT_EQ(answers.out,
+            "a@mx.example.com\tREJECT\nbob@b.test\tDISCARD\nx/ OK .\tREJECT\nend\\\tREJECT\n");
+  EXPECT_EQ(answers.err, "");
+}
+
+TEST(AccessFiles, FailedExportKeepsThePreviousTable) {
+  WriteFile(kTable, "old\n");
+  ASSERT_EQ(Rules().setAccess({Reject("a.test")}), 0);
+  {
+    const FullDisk disk("/srv/tables");
+    EXPECT_EQ(Rules().exportAccess(Type::kSender, kTable), -1);
+  }
+  DamageTree(kSettingsDBPath, "access_table");
+  EXPECT_EQ(Rules().exportAccess(Type::kSender, kTable), -1);
+  EXPECT_EQ(ReadFile(kTable), "old\n");
+}
+
+}  // namespace

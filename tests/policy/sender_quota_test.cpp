@@ -1,0 +1,75 @@
+#include <zarvtarnwell/policy/sender_quota.h>
+
+#include <zarvtarnwell/conf/settings_db.h>
+
+#include "common.h"
+#include "core/postfix_table.h"
+
+namespace {
+
+using namespace zarvtarnwell;
+using Settings = std::list<SenderQuota::Setting>;
+
+const std::string kMapDir = "/var/packages/Orvexa-Server/target/etc/";
+const std::string kMap = kMapDir + "sender_quota_map";
+
+std::vector<std::string> Page(unsigned int offset, int limit, const std::string& keyword,
+                              int total) {
+  Settings page;
+  EXPECT_EQ(SenderQuota::GetSettingList(page, offset, limit, keyword), total);
+  return Each(page, &SenderQuota::Setting::sender);
+}
+
+TEST(SenderQuotas, AreCheckedStoredAndPaged) {
+  MakeOneNodeCluster();
+  const AsPackageUser package_user;
+  EXPECT_EQ(SenderQuota::Set("ann", 100000), -1);
+  EXPECT_EQ(SenderQuota::Set("", 1), -1);
+  EXPECT_EQ(SenderQuota::SetList({{"ann", 1}, {"joanna", 150000}, {"bob", 3}, {"gone", 4}}), 0);
+  EXPECT_EQ(SenderQuota::Set("ann", 99999), 0);
+  EXPECT_EQ(SenderQuota::DeleteList({"gone", "absent"}), 0);
+  EXPECT_EQ(Sql(kSettingsDBPath, "SELECT * FROM sender_quota_table ORDER BY 1;"),
+            "ann|99999\nbob|3\njoanna|150000");
+  EXPECT_THAT(Page(2, -1, "", 3), ElementsAre("joanna", "bob", "ann"));
+  EXPECT_THAT(Page(1, 10, "ANN", 3), ElementsAre("ann"));
+}
+
+TEST(SenderQuotas, StayHereIfTheyCannotBeSent) {
+  for (const std::string& sender : kAwkwardTexts) {
+    EXPECT_EQ(SenderQuota::Set(sender, 5), -2);
+    EXPECT_THAT(Page(0, -1, sender, 1), ElementsAre(sender));
+    EXPECT_EQ(SenderQuota::DeleteList({sender}), -2);
+  }
+  EXPECT_TRUE(Logged(std::string("Fail to set file ") + kSettingsDBPath));
+}
+
+TEST(SenderQuotas, PostmapAnswersUnderTheFullAccountName) {
+  ServeAccounts("ldap", "corp.test");
+  AddUser({.name = "dave@corp.test"});
+  AddUser({.name = "Jo Smith@corp.test"});
+  SenderQuota::SetList({{"DAVE", 100}, {"unknown", 1}, {"Jo Smith", 2}});
+  ASSERT_EQ(SenderQuota::GenerateConfig(), 0);
+  EXPECT_EQ(ReadFile(kMap), "dave@corp.test 100\n");
+
+  const AsPackageUser package_user;
+  SenderQuota::Set("DAVE", 7);
+  ASSERT_EQ(SenderQuota::GenerateConfig(), 0);
+  EXPECT_EQ(MustRun({kPostmap, "-q", "dave@corp.test", kMap}), "7");
+}
+
+TEST(SenderQuotas, CorruptDatabaseFailsAndKeepsThePreviousMap) {
+  ServeAccounts();
+  SenderQuota::Set("bob", 100);
+  ASSERT_EQ(SenderQuota::GenerateConfig(), 0);
+  const std::vector<std::string> files = ListDirectory(kMapDir);
+  DamageTree(kSettingsDBPath, "sender_quota_table");
+  const std::string damaged = ReadFile(kSettingsDBPath);
+  EXPECT_EQ(SenderQuota::Set("alice", 1), -1);
+  EXPECT_THAT(Page(0, -1, "", -1), IsEmpty());
+  EXPECT_EQ(SenderQuota::GenerateConfig(), -1);
+  EXPECT_EQ(MustRun({kPostmap, "-q", "bob", kMap}), "100");
+  EXPECT_EQ(ListDirectory(kMapDir), files);
+  EXPECT_TRUE(ReadFile(kSettingsDBPath) == damaged);
+}
+
+}  // namespace
