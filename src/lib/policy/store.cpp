@@ -16,6 +16,12 @@ using namespace ZARV::ORVEXA_SERVER;
 namespace zarvtarnwell {
 namespace {
 
+// Renaming a table over a device or a pipe would destroy it.
+bool IsSpecialFile(const std::string& path) {
+  struct stat file;
+  return stat(path.c_str(), &file) == 0 && !S_ISREG(file.st_mode);
+}
+
 PostfixTable SuccessorOf(const std::string& path) {
   struct stat old;
   if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return PostfixTable(path);
@@ -131,8 +137,9 @@ bool PushDatabase(const char* key, const std::string& path) {
 
 bool ClusterIsNormal() { return ZARVMailNodeCluster().getClusterStatus() == kClusterNormal; }
 
-TableExport::TableExport(const std::string& path) : path_(path), table_(SuccessorOf(path)) {
-  if (!opened()) MAILLOG_ERR("open file %s fail", path.c_str());
+TableExport::TableExport(const std::string& path)
+    : path_(path), table_(SuccessorOf(path)), opened_(table_.file().ok() && !IsSpecialFile(path)) {
+  if (!opened_) MAILLOG_ERR("open file %s fail", path.c_str());
 }
 
 int TableExport::Commit() {

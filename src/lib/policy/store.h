@@ -122,14 +122,15 @@ class TableExport {
  public:
   explicit TableExport(const std::string& path);
 
-  bool opened() const { return table_.file().ok(); }
+  bool opened() const { return opened_; }
   void AddLine(std::string_view line) { table_.AddLine(line); }
-  // Returns 0 or -1.
+  // Only if opened(). Returns 0 or -1.
   int Commit();
 
  private:
   std::string path_;
   PostfixTable table_;
+  bool opened_;
 };
 
 }  // namespace zarvtarnwell

@@ -72,8 +72,9 @@ int Alias::enumMemberByType(std::list<std::string>& names, MemberType type) {
       Select(names, NameOf, "SELECT DISTINCT member FROM alias_info_table WHERE type = ?", type));
 }
 
+// The "+" keeps SQLite from searching through all members of the type.
 int Alias::enumAliasByMember(std::list<std::string>& aliases, const MemberInfo& member) {
   return ResultOf(Select(
-      aliases, NameOf, "SELECT DISTINCT alias FROM alias_info_table WHERE member = ? AND type = ?",
+      aliases, NameOf, "SELECT DISTINCT alias FROM alias_info_table WHERE member = ? AND +type = ?",
       member.member, member.type));
 }
