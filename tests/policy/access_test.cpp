@@ -121,6 +121,8 @@ TEST(AccessFiles, FailedExportKeepsThePreviousTable) {
     const FullDisk disk("/srv/tables");
     EXPECT_EQ(Rules().exportAccess(Type::kSender, kTable), -1);
   }
+  MustRun({"mkfifo", "/srv/tables/pipe"});
+  EXPECT_EQ(Rules().exportAccess(Type::kSender, "/srv/tables/pipe"), -1);
   DamageTree(kSettingsDBPath, "access_table");
   EXPECT_EQ(Rules().exportAccess(Type::kSender, kTable), -1);
   EXPECT_EQ(ReadFile(kTable), "old\n");
