@@ -63,6 +63,13 @@ bool IsWritable() {
   }
 }
 
+bool IsSuspended(Backend& backend) {
+  const std::optional<std::string> value = backend.Get(kSuspendKey);
+  if (!value) return false;
+  const time_t until = ParseNumber<time_t>(*value).value_or(0);
+  return until == 0 || time(nullptr) < until;
+}
+
 void AnswerHeartbeat(Backend& backend) {
   const std::string node = ZARVMailNodeCluster::getHostID();
   if (!node.empty() && backend.Exists(kHeartbeatTriggerKey)) {
@@ -97,9 +104,8 @@ void Dispatcher::Serve() {
   CheckHealth(backend);
   status_.Tick(backend);
 
-  // The time without a connection ends as a suspension does.
-  suspended_ = true;
-  CheckSuspension(backend);
+  suspended_ = IsSuspended(backend);
+  if (!suspended_) CatchUp(backend);
   if (!std::exchange(last_error_, "").empty()) MAILLOG(LOG_NOTICE, "The backend is back");
 
   auto next_tick = Clock::now() + kTickInterval;
@@ -144,10 +150,7 @@ void Dispatcher::Tick(Backend& backend) {
 }
 
 void Dispatcher::CheckSuspension(Backend& backend) {
-  const std::optional<std::string> value = backend.Get(kSuspendKey);
-  const time_t until = ParseNumber<time_t>(value.value_or("")).value_or(0);
-  const bool was_suspended = suspended_;
-  suspended_ = value && (until == 0 || time(nullptr) < until);
+  const bool was_suspended = std::exchange(suspended_, IsSuspended(backend));
   if (was_suspended && !suspended_) CatchUp(backend);
 }
 
