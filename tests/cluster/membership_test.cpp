@@ -1,0 +1,202 @@
+// Members, their roles and versions, and the balancer. The peers here exist only in the store.
+
+#include <zarvtarnwell/cluster/version.h>
+
+#include "cluster/store_support.h"
+
+namespace {
+
+using namespace sandbox;
+using namespace testing;
+using namespace zarvtarnwell;
+using namespace ZARV::ORVEXA_SERVER;
+
+// Both sort before any id that is drawn.
+const std::string kPeer = "tarnwell_id-0";
+const std::string kOther = "tarnwell_id-1";
+
+class Membership : public Test {
+ protected:
+  void SetUp() override {
+    peer_.weight = 3;
+    peer_.mac = "02:00:00:00:00:09";
+    peer_.ips.push_back("192.168.0.9");
+  }
+
+  void Admit(const MemberConfig& member) {
+    ASSERT_EQ(mailConfSet(member.id, member.ips.front()), 0);
+    ASSERT_TRUE(ZARVMailNodeCluster().addRemoveNodeConfig(member, /*add=*/true));
+  }
+
+  // What the dispatcher of a peer would do.
+  void ClearMarks() {
+    ZARVMailNodeCluster().removeDir(kSyncMarkDir);
+    Remove(StorePath(kSyncMarkDir));
+  }
+
+  const std::string self_ = MakeOneNodeCluster();
+  MemberConfig peer_ = FullMember(kPeer, "10.0.0.9");
+};
+
+TEST_F(Membership, LeavingUndoesAllThatJoiningDid) {
+  const std::string keys[] = {"cluster_peers",
+                              "consul_peers",
+                              "mailer",
+                              "storager",
+                              "balancer",
+                              "mailer_weight_list",
+                              "node_ip_list-" + kPeer,
+                              "peer_info_mac-" + kPeer,
+                              kPeer};
+  const auto read_all = [&](auto read) {
+    std::vector<std::string> values;
+    for (const std::string& key : keys) values.push_back(read(key));
+    return values;
+  };
+  const std::vector<std::string> before = read_all(InBackend);
+
+  const AsPackageUser package_user;
+  peer_.storager = false;
+  Admit(peer_);
+  Admit(peer_);
+  const std::string both = self_ + " " + kPeer;
+  EXPECT_THAT(read_all(InBackend), ElementsAre(both, both, kPeer + " " + self_, self_, both,
+                                               self_ + ":1 " + kPeer + ":3", "10.0.0.9 192.168.0.9",
+                                               peer_.mac, "10.0.0.9"));
+
+  ZARVMailNodeCluster cluster;
+  const std::string leftovers[] = {"task_queue/" + kPeer + "/task", "version_dovecot-" + kPeer,
+                                   "service_status/tarnwell_service_dovecot/" + kPeer,
+                                   "resource_info-" + kPeer};
+  for (const std::string& key : leftovers) ASSERT_TRUE(cluster.setKey(key, "0", 0));
+  ASSERT_TRUE(cluster.setRoleServSync(kRoleStorager, kPeer, /*done=*/false));
+  EXPECT_TRUE(cluster.isServiceSync(kDovecotService, kPeer, ""));
+
+  ASSERT_TRUE(cluster.addRemoveNodeConfig(peer_, /*add=*/false));
+  EXPECT_EQ(read_all(InBackend), before);
+  EXPECT_TRUE(Eventually([&] { return read_all(InStore) == before; }));
+  for (const std::string& key : leftovers) EXPECT_FALSE(cluster.exist(key)) << key;
+  std::vector<std::string> marks;
+  cluster.ls(kSyncMarkDir, marks);
+  EXPECT_THAT(marks, Not(Contains(HasSubstr(kPeer + "|"))));
+}
+
+TEST_F(Membership, ChecksRefuseWhatWouldHarmTheCluster) {
+  Admit(peer_);
+  const IdIpMap candidates = {{"free", "10.0.0.10"}, {"taken", "192.168.0.9"}};
+  const auto add_error = [&](const std::string& id) {
+    ZARVMailNodeCluster cluster;
+    return cluster.memberAddCheck(candidates, id, "", "") ? 0 : cluster.getErrorCode();
+  };
+  ZARVMailNodeCluster cluster;
+  ASSERT_TRUE(cluster.setRoleServSync(kRoleMailer, kPeer, /*done=*/false));
+  EXPECT_EQ(add_error("free"), kClusterErrChanging);
+  EXPECT_FALSE(cluster.memberDelCheck(kPeer));
+  EXPECT_EQ(cluster.getErrorCode(), kClusterErrChanging);
+
+  ClearMarks();
+  EXPECT_EQ(add_error("free"), 0);
+  EXPECT_EQ(add_error("taken"), kClusterErrIPConflict);
+  EXPECT_EQ(add_error("unknown"), kClusterErrNone);
+  EXPECT_TRUE(cluster.memberDelCheck(kPeer));
+  EXPECT_FALSE(cluster.memberDelCheck(self_));
+  EXPECT_FALSE(cluster.memberDelCheck(kOther));
+
+  ASSERT_TRUE(cluster.assignRole(kRoleStorager, {kPeer}));
+  ClearMarks();
+  EXPECT_FALSE(cluster.memberDelCheck(kPeer));
+  EXPECT_TRUE(Logged("it would cause role storager less than 1"));
+  Role role;
+  cluster.nodeRoleGet(role);
+  EXPECT_THAT(role, FieldsAre(true, false, true, true));
+
+  StopBackend();
+  EXPECT_FALSE(cluster.addRemoveNodeConfig(FullMember(kOther, "10.0.0.10"), /*add=*/true));
+  EXPECT_TRUE(Logged("Failed to assign role balancer but not revert"));
+  EXPECT_EQ(InStore("cluster_peers"), self_ + " " + kPeer);
+  EXPECT_FALSE(cluster.memberDel(kPeer));
+}
+
+TEST_F(Membership, FailedJoinIsTakenBack) {
+  const IdIpMap nodes = {{self_, OwnIp()}, {kPeer, "10.0.0.9"}};
+  ZARVMailNodeCluster cluster;
+  ASSERT_TRUE(cluster.memberAddPrepare(nodes, kPeer, {}, {{self_, {OwnIp()}}, {kPeer, peer_.ips}}));
+  EXPECT_EQ(InStore(kPeer), "10.0.0.9");
+  EXPECT_EQ(InBackend(kPeer), kUnset);
+  EXPECT_THAT(MustShell("nft list ruleset"), HasSubstr("192.168.0.9"));
+  ASSERT_TRUE(cluster.addRemoveNodeConfig(peer_, /*add=*/true));
+
+  cluster.memberAddRestore(nodes, kPeer, {}, /*removeConfig=*/true, peer_);
+  EXPECT_EQ(InStore(kPeer), kUnset);
+  EXPECT_EQ(InBackend("cluster_peers"), self_);
+  EXPECT_THAT(MustShell("nft list ruleset"), AllOf(HasSubstr(OwnIp()), Not(HasSubstr(".0.9"))));
+}
+
+TEST_F(Membership, FirstLivingBalancerIsElected) {
+  ControlDispatcher("stop");
+  mailConfSet(kPeer, "10.0.0.9");
+  mailConfSet(kOther, "10.0.0.10");
+  const auto elect = [&](const std::string& balancers, const std::vector<std::string>& alive) {
+    std::string states = "{\"nobody\":1";
+    for (const std::string& id : alive) states += ",\"" + id + "\":0";
+    WriteFile(kServiceStatusDir + std::string(kBalancerService), states + "}");
+    mailConfSet("balancer", balancers, /*sync=*/false);
+    EXPECT_TRUE(ZARVMailNodeCluster().calMasterBalancer(true));
+    return InStore("balancer_master_node");
+  };
+  EXPECT_EQ(elect(kOther + " " + kPeer, {kPeer, kOther}), kOther);
+  EXPECT_EQ(elect(kOther + " " + kPeer, {}), self_);
+  EXPECT_EQ(elect(kOther + " " + kPeer + " " + self_, {kPeer, self_}), kPeer);
+  std::string master;
+  EXPECT_TRUE(ZARVMailNodeCluster().getMasterBalancer(master));
+  EXPECT_EQ(master, "10.0.0.9");
+
+  StopBackend();
+  EXPECT_EQ(elect(kPeer + " " + self_, {kPeer, self_}), self_);
+  EXPECT_EQ(elect(kOther + " " + kPeer, {kPeer}), kPeer);
+}
+
+TEST_F(Membership, BalancerAddressMustBeFreeUnlessItIsUnchanged) {
+  Admit(peer_);
+  ZARVMailNodeCluster cluster;
+  for (const char* taken : {"10.0.0.1", "192.168.0.9"}) {
+    EXPECT_FALSE(cluster.setBalancerInfo({true, taken, "255.255.255.0"}));
+    EXPECT_EQ(cluster.getErrorCode(), kClusterErrIPConflict);
+  }
+  BalancerInfo info = {true, "untouched", "untouched"};
+  EXPECT_TRUE(cluster.getBalancerInfo(info));
+  EXPECT_THAT(info, FieldsAre(false, "untouched", "untouched"));
+
+  EXPECT_TRUE(cluster.setBalancerInfo({true, "10.0.0.200", "255.255.255.0"}));
+  MustShell("ip address add 10.0.0.200/24 dev eth0 label eth0:ORX");
+  EXPECT_TRUE(cluster.setBalancerInfo({true, "10.0.0.200", "255.255.0.0"}));
+  EXPECT_TRUE(cluster.getBalancerInfo(info));
+  EXPECT_THAT(info, FieldsAre(true, "10.0.0.200", "255.255.0.0"));
+}
+
+TEST_F(Membership, VersionsOfAllMembersAreCompared) {
+  using Version = OrvexaServerVersion;
+  EXPECT_EQ(Version::CheckOrvexaServerVersion(), 0);
+  EXPECT_EQ(InBackend("version_cluster-" + self_), kUnset);
+
+  Admit(peer_);
+  EXPECT_EQ(Version::CheckOrvexaServerVersion(), 1);
+  EXPECT_TRUE(Logged("no key 'version_cluster-" + kPeer + "'"));
+  EXPECT_EQ(InBackend("version_cluster-" + self_), "4");
+
+  ZARVMailNodeCluster cluster;
+  for (const auto& row : Version::gVersionList)
+    cluster.setKey(row.keyPrefix + kPeer, row.version, 0);
+  EXPECT_EQ(Version::CheckOrvexaServerVersion(), 0);
+  cluster.setKey("version_dovecot-" + kPeer, "2.4", 0);
+  EXPECT_EQ(Version::CheckOrvexaServerVersion(), 1);
+  EXPECT_TRUE(Logged("dovecot: version 2.4 != version 2.3.13"));
+
+  StopBackend();
+  EXPECT_EQ(Version::CheckOrvexaServerVersion(), -1);
+  Remove(kRedisConf);
+  EXPECT_EQ(Version::ClearOrvexaServerVersion(kPeer), -1);
+  EXPECT_TRUE(Logged("Cluster isn't init"));
+}
+
+}  // namespace
