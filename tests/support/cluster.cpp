@@ -5,6 +5,8 @@
 #include <zarvtarnwell/platform/package/paths.h>
 #include <zarvtarnwell/platform/package/store_reader.h>
 
+#include <syslog.h>
+
 #include <stdexcept>
 
 #include "support/eventually.h"
@@ -25,7 +27,7 @@ void Require(bool done, const std::string& step) {
   if (done) return;
   std::string message = "cluster fixture: on " + OwnIp() + ", this failed: " + step;
   for (const LogLine& line : ReadLog()) {
-    if (line.priority <= 3) message += "\n  " + line.text;
+    if (line.priority <= LOG_ERR) message += "\n  " + line.text;
   }
   throw std::runtime_error(message);
 }
@@ -115,7 +117,6 @@ size_t Cluster::Join() {
       if (address == ip) id = candidate;
     }
     REQUIRE(cluster.memberAddCheck(grown, id, "", ""));
-    REQUIRE(cluster.setKey(id, ip, 0));
     return id;
   });
   nodes[guest.id] = ip;
@@ -128,7 +129,9 @@ size_t Cluster::Join() {
   }
   guest.node.Run([&] { SetUpAndStart(nodes, host.id); });
   host.node.Run([&] {
-    REQUIRE(ZARVMailNodeCluster().addRemoveNodeConfig(FullMember(guest.id, ip), /*add=*/true));
+    ZARVMailNodeCluster cluster;
+    REQUIRE(cluster.setKey(guest.id, ip, 0));
+    REQUIRE(cluster.addRemoveNodeConfig(FullMember(guest.id, ip), /*add=*/true));
   });
 
   for (const Member& member : members_) {

@@ -15,6 +15,7 @@ daemon_prepare() {
   grep -qs '"password":"[^"]' "$settings" || return 0
   secret=$(sha256sum <"$settings") && install -m 600 /dev/stdin "$resync" <<END
 doveadm_password = ${secret%% *}
+doveadm_allowed_commands = dsync-server
 service doveadm {
   inet_listener {
     address = *

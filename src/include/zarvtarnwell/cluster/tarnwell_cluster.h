@@ -157,9 +157,9 @@ class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
   //                                addRemoveNodeConfig
   //   join, on one member          newIdIpMapGen, memberAddCheck
   //         on every member        memberAddPrepare
-  //         on that one member     setKey(new id, its address, 0)
   //         on the new node        setupEnv, start, waitClusterHealth
-  //         on that one member     addRemoveNodeConfig; after a failure, memberAddRestore
+  //         on that one member     setKey(new id, its address, 0), addRemoveNodeConfig
+  //         after a failure        memberAddRestore on every member
   //   remove, on another member    memberDelCheck, addRemoveNodeConfig
   //           on every member      refreshFirewall
   //           on the node itself   stop, clusterCleanup
