@@ -6,7 +6,9 @@
 
 // What callers need of the platform
 #include <zarvtarnwell/platform/os/error.h>
+#include <zarvtarnwell/platform/package/owner.h>
 #include <zarvtarnwell/platform/package/paths.h>
+#include <zarvtarnwell/platform/package/store_reader.h>
 
 // Core services
 #include <zarvtarnwell/core/DBHandler.h>
