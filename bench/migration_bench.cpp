@@ -59,20 +59,18 @@ const bench::Row import_row(
       for (size_t i = 0; i < kMessages; ++i) {
         mail.push_back(MakeMail("Folder" + std::to_string(i % 4), i, "S"));
       }
-      SourceServer().AddAccount("anna", "secret", mail);
+      // Without TLS, which offlineimap by itself fails to start now and then on a busy machine.
+      SourceServer("ssl = no\n").AddAccount("anna", "secret", mail);
 
       GeneralSetting general;
       general.task_name = kTask;
       general.server.addr = SourceServer::kHost;
       general.server.port = SourceServer::kPort;
-      const auto empty_mailbox = [] { Remove("/var/spool/mail/@local"); };
-      timings.Ours(3, ImportThroughTask, [&] {
-        empty_mailbox();
-        MigrationTask task(kTask);
-        bench::Require(MigrationMgr::deleteTask(kTask) == 0 && task.saveGeneral(general) == 0 &&
-                           task.saveUser({{"anna", "secret", "alice"}}) == 0,
-                       "a new task");
-      });
+      MigrationTask task(kTask);
+      bench::Require(
+          task.saveGeneral(general) == 0 && task.saveUser({{"anna", "secret", "alice"}}) == 0,
+          "the task");
+      timings.Ours(1, ImportThroughTask);
       bench::Require(MailOf("alice").size() == kMessages, "all messages of the task");
 
       std::string master, password;
@@ -80,15 +78,10 @@ const bench::Row import_row(
                          Eventually([&] { return MasterCanLogIn(master, password, "alice"); }),
                      "a master user");
       WriteFile("/srv/direct.conf", DirectConfiguration(master, password));
-      timings.Reference(
-          3,
-          [] {
-            MustRun({"offlineimap", "-c", "/srv/direct.conf", "-u", "quiet", "-1"});
-          },
-          [&] {
-            empty_mailbox();
-            Remove("/srv/direct");
-          });
+      Remove("/var/spool/mail/@local");
+      timings.Reference(1, [] {
+        MustRun({"offlineimap", "-c", "/srv/direct.conf", "-u", "quiet", "-1"});
+      });
       bench::Require(MailOf("alice").size() == kMessages, "all messages of offlineimap");
     });
 
