@@ -2,7 +2,6 @@
 
 #include <zarvtarnwell/cluster/config_store.h>
 #include <zarvtarnwell/cluster/tarnwell_cluster.h>
-#include <zarvtarnwell/platform/os/json.h>
 
 #include <gmock/gmock.h>
 #include <sys/stat.h>
@@ -228,6 +227,20 @@ TEST_F(Steps, ForgedRecordReachesNothingOutsideTheAllowedDirectories) {
   expect_refusal(backend_.setFileReceiver("k"), "The script path");
   EXPECT_FALSE(Exists("/tmp/ran"));
   EXPECT_TRUE(backend_.taskExist(self_, "1_k"));
+}
+
+TEST_F(Steps, DeletionLeavesNoTaskHereThatCouldTakeTheNextFile) {
+  for (const char* push_support : {"no", "yes"}) {
+    SCOPED_TRACE(push_support);
+    ASSERT_EQ(mailConfSet("support_file_push", push_support), 0);
+    WriteFile(kFile, "content");
+    const AsPackageUser package_user;
+    ASSERT_TRUE(backend_.setFile("k", kFile));
+    ASSERT_TRUE(backend_.deleteFile("k", ""));
+    EXPECT_FALSE(Exists(kFile));
+    EXPECT_FALSE(backend_.exist("task_queue"));
+    EXPECT_FALSE(backend_.exist(kUploadKey));
+  }
 }
 
 TEST_F(Steps, FileThatWasNeverPushedIsDeletedHereWithTheCallersIds) {

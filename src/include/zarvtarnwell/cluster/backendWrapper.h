@@ -76,8 +76,9 @@ class OrvexaServerBACKENDWrap {
   // and the hook in szgAllowScriptPrefix. True once the push is queued, in the place of any earlier
   // one of this key; the dispatchers do the rest, and the content is read only then.
   bool setFile(const std::string& key, const std::string& srcPath, const char** argv = nullptr);
-  // Has every node, this one too, delete the file that was pushed under `key`. If none was,
-  // `dstPath` is deleted here, with the caller's ids; that this fails is not logged.
+  // Has every node delete the file that was pushed under `key`, this one at once. True once that is
+  // queued. If no file was pushed, `dstPath` is deleted here only, with the caller's ids; that this
+  // fails is not logged.
   bool deleteFile(const std::string& key, const std::string& dstPath);
 
   // What the dispatchers call. Both take the push's lock, and are true if there is no record.

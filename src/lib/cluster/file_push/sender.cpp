@@ -117,7 +117,13 @@ bool OrvexaServerBACKENDWrap::deleteFile(const std::string& key, const std::stri
     record.isDelete = true;
     record.version = FileKeyVal::kVersion;
     if (record.pushKey.empty()) record.pushKey = PushKey(record.oriBackendKey);
-    return startNewTask(self, key, record, /*includeSelf=*/true);
+    if (!startNewTask(self, key, record, /*includeSelf=*/true)) return false;
+
+    // Left to the dispatcher, our own task could delete a file that the caller writes next.
+    if (deleteLocalFile(record) && supportPushFile()) {
+      taskRemove(self, record.pushKey, /*all=*/false, /*deletion=*/true, /*entryOnly=*/false);
+    }
+    return true;
   }
 
   if (dstPath.empty()) {
