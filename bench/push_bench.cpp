@@ -60,7 +60,10 @@ const bench::Row spreading(
           }
         };
         return bench::MedianSeconds(7, send_and_wait, [&] {
-          const auto idle = [] { return !OrvexaServerBACKENDWrap().exist("kv_file_upload"); };
+          const auto idle = [] {
+            OrvexaServerBACKENDWrap backend;
+            return !backend.exist("task_queue") && !backend.exist("orvexa_server_lock");
+          };
           bench::Require(cluster[0].Run([&] { return Eventually(idle); }), "the last push's end");
           for (const Node* peer : peers) peer->Run([] { Remove(kFile); });
         });

@@ -1,5 +1,6 @@
 #include <zarvtarnwell/platform/os/base64.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -16,6 +17,11 @@ constexpr auto kValues = [] {
   return values;
 }();
 
+std::string_view WithoutPadding(std::string_view text) {
+  for (int padding = 0; padding < 2 && text.ends_with('='); ++padding) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
 
 void WLIBCBase64SzEncodeFull(std::string_view bytes, std::string& text) {
@@ -31,10 +37,14 @@ void WLIBCBase64SzEncodeFull(std::string_view bytes, std::string& text) {
   if (count > 0) *out = kAlphabet[bits << (6 - count) & 63];
 }
 
+bool WLIBCBase64IsValid(std::string_view text) {
+  const auto is_digit = [](unsigned char character) { return kValues[character] >= 0; };
+  return text.size() % 4 == 0 && std::ranges::all_of(WithoutPadding(text), is_digit);
+}
+
 bool WLIBCBase64Decode(std::string_view text, std::string& bytes) {
   if (text.size() % 4 != 0) return false;
-  for (int padding = 0; padding < 2 && text.ends_with('='); ++padding) text.remove_suffix(1);
-
+  text = WithoutPadding(text);
   std::string decoded(text.size() * 3 / 4, '\0');
   char* out = decoded.data();
   uint32_t bits = 0;

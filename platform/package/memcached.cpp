@@ -53,12 +53,20 @@ bool Memcached::Set(const MemcachedData& item) {
 }
 
 bool Memcached::Get(const std::string& key, MemcachedData& item) {
-  std::vector<MemcachedData> items;
-  if (!MultiGet({key}, items, true)) return false;
-  if (items.empty()) return Check(MEMCACHED_NOTFOUND);
-  items[0].expiration = item.expiration;
-  item = std::move(items[0]);
+  std::string_view value;
+  if (!Get(key, value)) return false;
+  item = {key, std::string(value), last_flags_, item.expiration};
   return true;
+}
+
+bool Memcached::Get(const std::string& key, std::string_view& value) {
+  const std::string wire = WireKey(key);
+  size_t size = 0;
+  memcached_return_t result;
+  last_value_.reset(
+      memcached_get(handle_.get(), wire.data(), wire.size(), &size, &last_flags_, &result));
+  value = {last_value_.get(), size};
+  return Check(result);
 }
 
 bool Memcached::MultiGet(const std::vector<std::string>& keys, std::vector<MemcachedData>& items,

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct memcached_st;
@@ -39,6 +41,8 @@ class Memcached {
   bool Set(const MemcachedData& item);
   // Fills in key, value and flags. A key that the server does not hold is a failure.
   bool Get(const std::string& key, MemcachedData& item);
+  // The same without a copy, for a large value. `value` lasts until the next Get.
+  bool Get(const std::string& key, std::string_view& value);
   // Fetches many keys in one request and appends the items that the server holds. With `replace`,
   // what `items` held before is dropped. After a failure `items` is unchanged.
   bool MultiGet(const std::vector<std::string>& keys, std::vector<MemcachedData>& items,
@@ -51,6 +55,8 @@ class Memcached {
   bool Check(int result);
 
   std::unique_ptr<memcached_st, void (*)(memcached_st*)> handle_;
+  std::unique_ptr<char, void (*)(void*)> last_value_{nullptr, std::free};
+  uint32_t last_flags_ = 0;
   int result_ = 0;
   bool connected_ = false;
 };

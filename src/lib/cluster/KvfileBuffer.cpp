@@ -4,7 +4,6 @@
 #include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/platform/os/acl.h>
 #include <zarvtarnwell/platform/os/base64.h>
-#include <zarvtarnwell/platform/os/error.h>
 #include <zarvtarnwell/platform/os/file_replacer.h>
 
 #include <fcntl.h>
@@ -12,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "cluster/file_push/place.h"
 
@@ -131,16 +129,27 @@ mode_t DefaultFileMode() {
   return DEFFILEMODE & ~mask;
 }
 
+// Piece by piece, so that the content is never in memory beside its text.
+bool DecodeInto(FileReplacer& file, std::string_view text) {
+  constexpr size_t kPieceTextSize = kPieceSize / 3 * 4;
+  std::string piece;
+  for (size_t start = 0; start < text.size(); start += kPieceTextSize) {
+    if (!WLIBCBase64Decode(text.substr(start, kPieceTextSize), piece)) return false;
+    if (!file.Write(piece)) return false;
+  }
+  return true;
+}
+
 // Without `info`, the file gets the process's default owner and mode.
 bool WriteFile(const std::string& path, const Place& place, const PathInfo* info,
-               std::string_view content) {
+               std::string_view text) {
   FileReplacer file(place.name, info ? 0 : DefaultFileMode(), {}, place.directory.get());
   const std::string temp_path = path.substr(0, path.rfind('/') + 1) + file.temp_path();
   if (!file.ok()) {
     MAILLOG_ERR("Failed to open %s, errno: %s", temp_path.c_str(), strerror(errno));
     return false;
   }
-  if (!file.Write(content) || !file.Finish()) {
+  if (!DecodeInto(file, text) || !file.Finish()) {
     MAILLOG_ERR("Failed to write %s, errno: %s", temp_path.c_str(), strerror(errno));
     return false;
   }
@@ -193,8 +202,16 @@ bool FileBuffer::removeFileContentFromBuffer(const std::string& key) {
 bool FileBuffer::dumpFileContentFromBuffer(const std::string& key, const std::string& dstPath,
                                            const PathInfoMap& pathInfo,
                                            const char* const* allowed) {
-  std::string content;
-  if (!CheckConnection() || !Fetch(key, content)) return false;
+  if (!CheckConnection()) return false;
+  std::string_view text;
+  if (!memc_.Get(key, text)) {
+    MAILLOG_ERR("Failed to memcached_get() [key: %s], %s", key.c_str(), memc_.ErrorText());
+    return false;
+  }
+  if (!WLIBCBase64IsValid(text)) {
+    MAILLOG_ERR("Failed to base64 decode of key[%s]", key.c_str());
+    return false;
+  }
 
   const std::list<std::string> pieces = StringSplit(dstPath.c_str(), "/");
   if (pieces.empty()) {
@@ -208,29 +225,12 @@ bool FileBuffer::dumpFileContentFromBuffer(const std::string& key, const std::st
   const std::string path = pathInfo.contains(dstPath) ? dstPath : "/" + StringJoin(pieces, "/");
   const auto info = pathInfo.find(path);
   const std::optional<Place> place = LocateAllowed(path, LastLink::kKeep, allowed);
-  return place &&
-         WriteFile(path, *place, info == pathInfo.end() ? nullptr : &info->second, content);
+  return place && WriteFile(path, *place, info == pathInfo.end() ? nullptr : &info->second, text);
 }
 
 bool FileBuffer::CheckConnection() const {
   if (memc_.IsConnected()) return true;
   MAILLOG_ERR("Failed to connect to memcached server: %s, pid:%d", memc_.ErrorText(), getpid());
-  return false;
-}
-
-bool FileBuffer::Fetch(const std::string& key, std::string& content) {
-  orvexa::sdk::MemcachedData entry;
-  if (!memc_.Get(key, entry)) {
-    MAILLOG_ERR("Failed to memcached_get() [key: %s], %s", key.c_str(), memc_.ErrorText());
-    return false;
-  }
-  try {
-    if (WLIBCBase64Decode(entry.value, content)) return true;
-    MAILLOG_ERR("Failed to base64 decode of key[%s]", key.c_str());
-  } catch (const std::bad_alloc&) {
-    WLIBC_ERR_SET(kErrOutOfMemory);
-    MAILLOG_ERR("There are not enough memory to alloc %zu", entry.value.size() / 4 * 3);
-  }
   return false;
 }
 

@@ -46,7 +46,6 @@ class FileBuffer {
 
  private:
   bool CheckConnection() const;
-  bool Fetch(const std::string& key, std::string& content);
 
   std::string host_;
   int port_;
