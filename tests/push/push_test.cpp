@@ -219,6 +219,32 @@ TEST(FilePushes, FailingTaskIsTriedAgainAndHoldsUpNoOther) {
   EXPECT_TRUE(Finished(cluster));
 }
 
+TEST(FilePushes, NextPushDoesNotWaitForEveryReceiverOfTheLast) {
+  const Cluster cluster(3);
+  InstallHook(cluster, "touch /tmp/began; until test -e /tmp/go; do sleep 0.02; done");
+  cluster[0].Run([] {
+    WriteFile(kEtc + "a", "first");
+    const char* hook[] = {kHook.c_str(), nullptr};
+    Push("a", kEtc + "a", hook);
+  });
+  size_t busy = 1;
+  ASSERT_TRUE(Eventually([&] {
+    busy = 3 - busy;
+    return cluster[busy].Run([] { return Exists("/tmp/began"); });
+  }));
+
+  // The other receiver's hook would never end.
+  Job second = cluster[0].Start([] { WriteAndPush("a", kEtc + "a", "second"); });
+  cluster[busy].Run([] {
+    EXPECT_TRUE(Eventually(
+        [] { return OrvexaServerBACKENDWrap().exist("orvexa_server_lock/file_push_waiter"); }));
+    WriteFile("/tmp/go", "");
+  });
+  second.Wait();
+  ASSERT_TRUE(Finished(cluster));
+  for (const size_t peer : {1, 2}) EXPECT_TRUE(Holds(cluster[peer], kEtc + "a", "second"));
+}
+
 TEST(FilePushes, ReceiverKilledInTheMiddleFinishesAfterItsRestart) {
   const Cluster cluster(2);
   InstallHook(cluster, "test -e /tmp/began || { touch /tmp/began; sleep 600; }");

@@ -28,6 +28,10 @@ constexpr unsigned long kTurnSeconds = 900;
 
 std::string LockKey(const std::string& key) { return kLockDir + ("/" + UploadKey(key)); }
 
+std::string WaiterKey(const std::string& key) {
+  return kLockDir + ("/" + WaiterMark(UploadKey(key)));
+}
+
 // The values of all keys below a directory, by their names relative to it.
 void ReadBelow(Backend& backend, const std::string& directory,
                std::map<std::string, std::string>& values, const std::string& prefix = "") {
@@ -146,7 +150,8 @@ class FilePushes::Round {
 
   void TakeTurn(Push& push) {
     const std::string turn = kTurnDir + "/" + push.key;
-    if (backend_.Exists(LockKey(push.key)) || !backend_.Create(turn, self_, kTurnSeconds)) return;
+    if (backend_.Get(WaiterKey(push.key)) || backend_.Get(LockKey(push.key))) return;
+    if (!backend_.Create(turn, self_, kTurnSeconds)) return;
     if (push.record_key == UploadKey(push.key) || PutUnderUploadKey(push)) Move(push);
 
     Progress& progress = progress_[push.name];

@@ -38,6 +38,8 @@ std::string TaskKey(const std::string& node, const std::string& task_name) {
   return composeFullQueueKeyPrefix(node) + "/" + task_name;
 }
 
+std::string WaiterMark(const std::string& name) { return "file_push_waiter/" + name; }
+
 bool GetOwnId(std::string& id) {
   id = ZARVMailNodeCluster::getHostID();
   if (id.empty()) MAILLOG_ERR("Failed to getHostID()");
@@ -58,7 +60,13 @@ std::optional<FileBuffer> OpenBuffer(OrvexaServerBACKENDWrap& backend) {
 }
 
 PushLock::PushLock(OrvexaServerBACKENDWrap& backend, const std::string& name, int attempts)
-    : backend_(backend), name_(name), held_(backend.getUploadKeyLock(name, attempts)) {}
+    : backend_(backend), name_(name), held_(backend.getUploadKeyLock(name, 1)) {
+  if (held_ || attempts == 1) return;
+  constexpr unsigned long kMarkSeconds = 10;
+  const bool marked = backend.acquireLock(WaiterMark(name), kMarkSeconds);
+  held_ = backend.getUploadKeyLock(name, attempts - 1);
+  if (marked) backend.releaseLock(WaiterMark(name));
+}
 
 PushLock::~PushLock() {
   if (held_) backend_.releaseLock(name_);

@@ -19,6 +19,11 @@ std::string PushKey(const std::string& key);
 std::string CompleteKey(const std::string& key);
 std::string TaskKey(const std::string& node, const std::string& task_name);
 
+// The name of a lock that excludes nobody, but says that somebody waits for the lock `name`. The
+// dispatchers then stand back: one after the other they could hold it for longer than setFile
+// waits, for a push that is about to be replaced.
+std::string WaiterMark(const std::string& name);
+
 // Each logs its failure.
 bool GetOwnId(std::string& id);
 bool GetPeers(std::vector<std::string>& peers);
