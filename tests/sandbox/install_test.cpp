@@ -32,6 +32,22 @@ TEST(Install, ProgramBuildsWithTheCMakePackage) {
   EXPECT_TRUE(Logged("hello from outside"));
 }
 
+// Builds the first C++ example of a document as /tmp/example.
+void BuildExampleOf(const std::string& document) {
+  const std::string text = ReadFile(SourcePath(document));
+  const std::string fence = "```cpp\n";
+  const size_t begin = text.find(fence) + fence.size();
+  WriteFile("/tmp/example.cpp", text.substr(begin, text.find("```", begin) - begin));
+  MustShell("cd /tmp && g++ example.cpp -o example $(pkg-config --cflags --libs tarnwell)");
+}
+
+TEST(Install, DocumentedExamplesFormAClusterAndChangeASetting) {
+  BuildExampleOf("docs/running.md");
+  MustRun({"/tmp/example", OwnIp()}, "a password\n");
+  BuildExampleOf("README.md");
+  EXPECT_EQ(MustRun({"/tmp/example"}), "mail.example.org:25");
+}
+
 TEST(Install, SecondSetUpChangesNothing) {
   const auto snapshot = [] {
     return MustShell(
