@@ -118,6 +118,20 @@ TEST(SpamLists, FailedChangeLeavesNothingBehind) {
   EXPECT_THAT(spam.getBlackWhiteList({}), IsEmpty());
 }
 
+TEST(SpamLists, FollowTheDatabaseWhenItIsReplaced) {
+  Filter& spam = Instance();
+  ASSERT_EQ(spam.addBlackWhite({"old"}), 0);
+  const std::string copy = std::string(kSettingsDBPath) + ".sent";
+  MustRun({"cp", kSettingsDBPath, copy});
+  ASSERT_EQ(spam.addBlackWhite({"overwritten"}), 0);
+  MustRun({"mv", copy, kSettingsDBPath});
+  EXPECT_EQ(spam.countQueryData({}), 1);
+
+  Remove(kSettingsDBPath);
+  EXPECT_EQ(spam.addBlackWhite({"new"}), 0);
+  EXPECT_EQ(Rows(), "0|new|0|1");
+}
+
 TEST(SpamLists, ExportedFileImportsAgain) {
   StoreEmptySmtpLists();
   Filter& spam = Instance();

@@ -29,6 +29,12 @@ class Database : public testing::Test {
     return "insert into t(name) values ('" + name + "')";
   }
 
+  // As a push from another node does.
+  static void ReplaceWith(const std::string& name) {
+    MustRun({"sqlite3", "/srv/db/arriving", kScript + Insert(name)});
+    MustRun({"mv", "/srv/db/arriving", kPath});
+  }
+
   DBHandler db{kPath, kScript};
 };
 
@@ -109,6 +115,44 @@ TEST_F(Database, RegenerationMendsADamagedFileAndOutlivesItsStatements) {
 
   EXPECT_EQ(db.disconnect() + db.regenDB(), 0);
   EXPECT_FALSE(Exists(kPath));
+}
+
+TEST_F(Database, RegenerationSparesAFileThatHasTakenTheDamagedOnesPlace) {
+  ASSERT_EQ(db.connect(), 0);
+  ReplaceWith("sent");
+  EXPECT_EQ(db.regenDB(), 0);
+  EXPECT_EQ(db.ExecCmd(Insert("a")), 0);
+  EXPECT_EQ(Names(), "a,seed,sent");
+}
+
+TEST_F(Database, CommitIntoAReplacedFileIsAFailure) {
+  ASSERT_EQ(db.connect(), 0);
+  Transaction overtaken(db);
+  ASSERT_EQ(db.ExecCmd(Insert("lost")), 0);
+  ReplaceWith("sent");
+  EXPECT_EQ(Statement(db, Insert("lost too")).Run(), 0);
+  EXPECT_EQ(overtaken.Commit(), SQLITE_READONLY);
+
+  Transaction next(db);
+  EXPECT_EQ(db.ExecCmd(Insert("a")) + next.Commit(), 0);
+  EXPECT_EQ(Names(), "a,seed,sent");
+}
+
+TEST_F(Database, StatementsFollowAReplacedFileAsSoonAsItOpens) {
+  ASSERT_EQ(db.connect(), 0);
+  {
+    Statement reading(db, "select name from t");
+    ReplaceWith("sent");
+    EXPECT_EQ(db.GetTableDataCount("t"), 1) << "a statement in use keeps its file";
+    EXPECT_TRUE(reading.Next());
+  }
+  MustRun({"chmod", "600", kPath});
+  {
+    const AsPackageUser package_user;
+    EXPECT_EQ(Statement(db, "select name from t").code(), SQLITE_CANTOPEN);
+    EXPECT_EQ(Transaction(db).code(), SQLITE_CANTOPEN);
+  }
+  EXPECT_EQ(db.GetTableDataCount("t"), 2);
 }
 
 TEST_F(Database, QuestionsQuoteTheirNamesAndKeepTheConnectionState) {

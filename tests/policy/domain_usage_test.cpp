@@ -72,6 +72,15 @@ TEST(DomainUsage, AllKeysAreWrittenAndCleanedUp) {
   EXPECT_THAT(Mirror(), ElementsAre(Pair("foreign", "stays")));
 }
 
+TEST(DomainUsage, ChangeGoesIntoTheDatabaseThatAnotherNodeSent) {
+  DomainSetting settings(kSettingsDBPath);
+  ASSERT_EQ(settings.CreateSettings(3), 0);
+  MustRun({"cp", kSettingsDBPath, kEtc + "arriving"});
+  MustRun({"mv", kEtc + "arriving", kSettingsDBPath});
+  EXPECT_EQ(settings.UpdateRateSettings(3, {{RT_QUOTA, 800}}), 0);
+  EXPECT_EQ(Sql(kSettingsDBPath, "SELECT rt_quota FROM multi_domain_rate_table;"), "800");
+}
+
 TEST(DomainUsage, OperationAfterACorruptChangeRegenerates) {
   DomainSetting settings(kSettingsDBPath);
   DamageTree(kSettingsDBPath, "multi_domain_enable_table");

@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/statement.h"
+#include "core/sql_store.h"
 
 using namespace zarvtarnwell;
 
@@ -61,32 +61,12 @@ const char* NameOf(const std::map<std::string, Value>& names, Value value) {
   return "";
 }
 
-// Runs `sql` for every entry in one transaction; `bind` gives it the entry's values.
-template <class Bind>
-bool RunForEach(DBHandler& db, const char* sql, const std::list<BlackWhite>& entries, Bind bind) {
-  if (!db.isConnect()) return false;
-  Transaction transaction(db);
-  if (transaction.code() != SQLITE_OK) return false;
-  Statement statement(db, sql);
-  for (auto entry = entries.begin(); statement.ok() && entry != entries.end(); ++entry) {
-    bind(statement, *entry);
-    statement.Run();
-  }
-  if (!statement.ok()) {
-    MAILLOG_ERR("sqlite3_exec fail, err=[%d], %s", statement.code(), statement.message());
-    return false;
-  }
-  return transaction.Commit() == SQLITE_OK;
-}
-
 // Calls `visit` with every row of `sql`. Returns SQLite's result code.
 template <class Visit>
 int ForEachRow(DBHandler& db, const std::string& sql, Visit visit) {
   Statement rows(db, sql);
   while (rows.Next()) visit(rows);
-  if (rows.prepared() && !rows.ok()) {
-    MAILLOG_ERR("sqlite3_step: [%d] %s\n", rows.code(), rows.message());
-  }
+  if (rows.prepared() && !rows.ok()) LogFailure(rows);
   return rows.code();
 }
 
@@ -164,30 +144,25 @@ bool ReplaceContent(const std::string& path, const std::string& content) {
 int Spam::addBlackWhite(const BlackWhite& entry) { return addBlackWhiteList({entry}); }
 
 int Spam::addBlackWhiteList(const std::list<BlackWhite>& entries) {
-  constexpr char kInsert[] =
-      "insert or replace into blackwhite_table (name_type, name, type, blackwhite) "
-      "values (?, ?, ?, ?);";
-  if (!RunForEach(db_, kInsert, entries, [](Statement& insert, const BlackWhite& entry) {
-        insert.Bind(entry.nameType, entry.name, entry.type, entry.blackwhite);
-      })) {
-    MAILLOG_ERR("fail to insert info into blackwhite table");
-    return -1;
+  Batch batch(db_);
+  for (const BlackWhite& entry : entries) {
+    batch.Run(
+        "insert or replace into blackwhite_table (name_type, name, type, blackwhite) "
+        "values (?, ?, ?, ?);",
+        entry.nameType, entry.name, entry.type, entry.blackwhite);
   }
-  return 0;
+  return batch.CommitOrLog("fail to insert info into blackwhite table");
 }
 
 int Spam::deleteBlackWhite(const BlackWhite& entry) { return deleteBlackWhiteList({entry}); }
 
 int Spam::deleteBlackWhiteList(const std::list<BlackWhite>& entries) {
-  constexpr char kDelete[] =
-      "delete from blackwhite_table where name_type=? AND name=? AND type=?;";
-  if (!RunForEach(db_, kDelete, entries, [](Statement& remove, const BlackWhite& entry) {
-        remove.Bind(entry.nameType, entry.name, entry.type);
-      })) {
-    MAILLOG_ERR("fail to delete info into blackwhite table");
-    return -1;
+  Batch batch(db_);
+  for (const BlackWhite& entry : entries) {
+    batch.Run("delete from blackwhite_table where name_type=? AND name=? AND type=?;",
+              entry.nameType, entry.name, entry.type);
   }
-  return 0;
+  return batch.CommitOrLog("fail to delete info into blackwhite table");
 }
 
 std::string Spam::composeQueryCmd(const BlackWhiteFilter& filter) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/statement.h"
 
@@ -117,11 +118,37 @@ int DBHandler::disconnect() {
   return committed;
 }
 
+// Whether the open file is no longer the one at the path.
+bool DBHandler::WasReplaced() const {
+  int moved = 0;
+  if (isConnect()) sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+  return moved != 0;
+}
+
+// Moves over to the file that is at the path now, unless a statement, a transaction or an attached
+// database depends on the connection. After a failure the handler is as it was, and so tries again
+// the next time.
+int DBHandler::FollowReplacement() {
+  constexpr int kFirstAttached = 2;  // after "main" and "temp"
+  if (!isConnect() || sqlite3_next_stmt(db_, nullptr) || !sqlite3_get_autocommit(db_) ||
+      sqlite3_db_name(db_, kFirstAttached) || !WasReplaced()) {
+    return SQLITE_OK;
+  }
+  DBHandler successor(path_, creation_script_);
+  if (const int result = successor.connect(); result != SQLITE_OK) return result;
+  std::swap(db_, successor.db_);
+  // An error of the old file must not get the new one regenerated.
+  return error_code_ = SQLITE_OK;
+}
+
 int DBHandler::regenDB() {
   SYSLOG_DEBUG("regen db : %s", path_.c_str());
   const bool was_connected = isConnect();
+  const bool was_replaced = WasReplaced();
   disconnect();
   if (isConnect()) return error_code_;
+  // Somebody else has been faster. The file at the path is a sound one, and may hold new entries.
+  if (was_replaced) return connect();
   if (unlink(path_.c_str()) != 0 && errno != ENOENT) {
     MAILLOG_ERR("Failed to remove %s, %s", path_.c_str(), strerror(errno));
     return error_code_ = SQLITE_IOERR;
@@ -143,10 +170,15 @@ int DBHandler::beginTransaction() {
 
 int DBHandler::commitTransaction() {
   error_code_ = Exec(db_, "COMMIT TRANSACTION;");
-  if (error_code_ == SQLITE_OK) {
-    in_transaction_ = false;
-  } else {
+  if (error_code_ != SQLITE_OK) {
     MAILLOG_ERR("commitTransaction fail, err=[%d], %s", error_code_, sqlite3_errmsg(db_));
+    return error_code_;
+  }
+  in_transaction_ = false;
+  // SQLite itself looks only before a transaction's first write.
+  if (WasReplaced()) {
+    error_code_ = SQLITE_READONLY;
+    MAILLOG_ERR("commitTransaction fail, err=[%d], %s was replaced", error_code_, path_.c_str());
   }
   return error_code_;
 }

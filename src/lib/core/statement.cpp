@@ -9,6 +9,10 @@ Statement::~Statement() { sqlite3_finalize(Live()); }
 
 void Statement::Prepare(DBHandler& db, std::string_view sql) {
   generation_ = db.generation_;
+  if ((code_ = db.FollowReplacement()) != SQLITE_OK) {
+    message_ = sqlite3_errstr(code_);
+    return;
+  }
   code_ = db.isConnect() ? sqlite3_prepare_v2(db.getDB(), sql.data(), static_cast<int>(sql.size()),
                                               &statement_, nullptr)
                          : SQLITE_MISUSE;
@@ -90,8 +94,10 @@ double Statement::Real(int column) const {
   return Live() ? sqlite3_column_double(statement_, column) : 0;
 }
 
-Transaction::Transaction(DBHandler& db)
-    : db_(db), code_(db.beginTransaction()), open_(code_ == SQLITE_OK) {}
+Transaction::Transaction(DBHandler& db) : db_(db), code_(db.FollowReplacement()) {
+  if (code_ == SQLITE_OK) code_ = db.beginTransaction();
+  open_ = code_ == SQLITE_OK;
+}
 
 int Transaction::Commit() {
   if (!open_) return code_ != SQLITE_OK ? code_ : SQLITE_MISUSE;

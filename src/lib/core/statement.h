@@ -6,6 +6,10 @@
 //
 // Values are bound, so no text can change what a statement does. Nothing here logs: each store has
 // its own messages.
+//
+// If another file has taken the database's place, a Statement or a Transaction begins on that one,
+// provided that no other is alive on the handler. A change belongs in a Transaction, whose commit
+// notices a replacement that came later.
 
 #pragma once
 

@@ -59,13 +59,6 @@ int Access::disconnectDB() {
   return 0;
 }
 
-// The connection lasts as long as the process, but the file is replaced whenever another node sends
-// its settings database.
-DBHandler& Access::Database() {
-  if (WasReplaced(*db_) && db_->disconnect() == SQLITE_OK) dbInit();
-  return *db_;
-}
-
 AccessStatus Access::StrToStatus(const char* word) {
   if (!word) {
     MAILLOG_ERR("trim fail");
@@ -93,7 +86,7 @@ const char* Access::StatusToStr(AccessStatus status) {
 int Access::HandleDBError(DBHandler& db, int result) { return RegenerateIfCorrupt(db, result); }
 
 int Access::queryAccessData(std::list<AccessInfo>& rules, const char* sql) {
-  Statement row(Database(), sql);
+  Statement row(*db_, sql);
   if (!row.ok()) {
     HandleDBError(*db_, row.code());
     return row.code();
@@ -120,7 +113,7 @@ std::string Access::getQueryCmd(const Filter& filter) {
 }
 
 unsigned int Access::getTotalAccessNum(const Filter& filter) {
-  Statement count(Database(), getCountCmd(filter));
+  Statement count(*db_, getCountCmd(filter));
   if (!count.ok()) {
     HandleDBError(*db_, count.code());
     return 0;
@@ -165,7 +158,7 @@ std::list<AccessInfo> Access::getAccessList(Type type, int offset, int limit) {
 }
 
 int Access::setAccess(const std::list<AccessInfo>& rules) {
-  Batch batch(Database());
+  Batch batch(*db_);
   for (const AccessInfo& rule : rules) {
     batch.Run(
         "INSERT OR REPLACE INTO access_table (name_type, name, type, access) VALUES (?, ?, ?, ?)",
@@ -179,7 +172,7 @@ int Access::addAccess(Type type, NameType name_type, const std::string& name, Ac
 }
 
 int Access::deleteAccess(const std::list<AccessInfo>& rules) {
-  Batch batch(Database());
+  Batch batch(*db_);
   for (const AccessInfo& rule : rules) {
     batch.Run("DELETE FROM access_table WHERE name_type = ? AND name = ? AND type = ?",
               rule.name_type, rule.name, rule.type);

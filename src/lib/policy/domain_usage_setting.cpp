@@ -89,7 +89,10 @@ std::string DomainSetting::ComposeNotExistsClause(const std::string& table, cons
 // Runs `sql`, which holds no text from outside, and notes the domain for the destructor.
 int DomainSetting::Change(const std::string& sql, int domain_id, std::set<int>& changed) {
   if (_CheckAndFixStatus() < 0) return -1;
-  if (db_->ExecCmd(sql) != SQLITE_OK) {
+  // Not a Batch: the repair goes by the result that the handler has kept.
+  Transaction transaction(*db_);
+  if (transaction.code() != SQLITE_OK || db_->ExecCmd(sql) != SQLITE_OK ||
+      transaction.Commit() != SQLITE_OK) {
     error_ = kDatabaseError;
     return -1;
   }

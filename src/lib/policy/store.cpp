@@ -32,45 +32,6 @@ PostfixTable SuccessorOf(const std::string& path) {
 
 }  // namespace
 
-Batch::Batch(DBHandler& db) : db_(db) {
-  if (!db.isConnect()) {
-    Fail(SQLITE_MISUSE, "not connected");
-  } else if ((code_ = transaction_.emplace(db).code()) != SQLITE_OK) {
-    message_ = sqlite3_errstr(code_);
-  }
-}
-
-Statement& Batch::Prepared(std::string_view sql) {
-  const auto known = statements_.find(sql);
-  if (known != statements_.end()) return known->second;
-  return statements_.try_emplace(std::string(sql), db_, sql).first->second;
-}
-
-void Batch::Step(Statement& statement) {
-  if (statement.Run() != SQLITE_OK) Fail(statement.code(), statement.message());
-}
-
-void Batch::Fail(int code, const char* message) {
-  code_ = code;
-  message_ = message;
-  MAILLOG_ERR("sqlite3_exec fail, err=[%d], %s", code, message);
-}
-
-int Batch::Commit() {
-  statements_.clear();
-  if (code_ == SQLITE_OK && (code_ = transaction_->Commit()) != SQLITE_OK) {
-    message_ = sqlite3_errstr(code_);
-  }
-  transaction_.reset();
-  return code_;
-}
-
-int Batch::CommitOrLog(const char* failure) {
-  if (Commit() == SQLITE_OK) return 0;
-  MAILLOG_ERR("%s", failure);
-  return -1;
-}
-
 void Conditions::BindTo(Statement& statement) const {
   for (const auto& value : values_) {
     std::visit([&](const auto& held) { statement.BindNext(held); }, value);
@@ -91,28 +52,6 @@ bool IsSelectList(const std::string& list, const std::vector<std::string>& colum
   WLIBCStrTok(list, ",", named);
   for (std::string& name : named) name = std::string(TrimSpace(name));
   return list == "*" || list == kCountList || named == columns;
-}
-
-bool Succeeded(const Statement& query) {
-  if (query.ok()) return true;
-  MAILLOG_ERR("%s: [%d] %s\n", query.prepared() ? "sqlite3_step" : "sqlite3_prepare_v2",
-              query.code(), query.message());
-  return false;
-}
-
-bool WasReplaced(const DBHandler& db) {
-  int moved = 0;
-  if (db.isConnect()) sqlite3_file_control(db.getDB(), "main", SQLITE_FCNTL_HAS_MOVED, &moved);
-  return moved != 0;
-}
-
-int RegenerateIfCorrupt(DBHandler& db, int result, const char* message) {
-  if (result != SQLITE_CORRUPT) return result;
-  MAILLOG_ERR("%s", message);
-  if (!WasReplaced(db)) return db.regenDB();
-  // Somebody else has been faster. The file at the path is a sound one, and may hold new entries.
-  const int closed = db.disconnect();
-  return closed != SQLITE_OK ? closed : db.connect();
 }
 
 int CountOrRegenerate(DBHandler& db, const std::string& sql, const Conditions& conditions) {

@@ -3,53 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "core/postfix_table.h"
-#include "core/statement.h"
+#include "core/sql_store.h"
 
 namespace zarvtarnwell {
-
-// Changes that are stored together or not at all.
-//
-//   Batch batch(db);
-//   for (const std::string& name : names) batch.Run("DELETE FROM list WHERE name = ?", name);
-//   if (batch.Commit() != SQLITE_OK) return -1;
-//
-// The first failure is logged and sticks.
-class Batch {
- public:
-  explicit Batch(DBHandler& db);
-
-  // Each text is prepared once, however often it is run.
-  template <class... Values>
-  void Run(std::string_view sql, const Values&... values) {
-    if (code_ == SQLITE_OK) Step(Prepared(sql).Bind(values...));
-  }
-
-  // Returns SQLITE_OK, or the result of what failed; everything is then rolled back.
-  int Commit();
-  // The same for a store with a message of its own for that. Returns 0 or -1.
-  int CommitOrLog(const char* failure);
-  const char* message() const { return message_.c_str(); }
-
- private:
-  Statement& Prepared(std::string_view sql);
-  void Step(Statement& statement);
-  void Fail(int code, const char* message);
-
-  DBHandler& db_;
-  std::optional<Transaction> transaction_;
-  std::map<std::string, Statement, std::less<>> statements_;
-  int code_ = SQLITE_OK;
-  std::string message_;
-};
 
 // Opens a database, stores what `work` puts into a batch, and closes it. Whether that succeeded.
 template <class Work>
@@ -93,16 +55,6 @@ inline constexpr char kCountList[] = "count(*)";
 
 // Whether `list` is "*", kCountList, or all of `columns` in order with commas between them.
 bool IsSelectList(const std::string& list, const std::vector<std::string>& columns);
-
-// Whether a query has got through so far. If not, logs the step that failed.
-bool Succeeded(const Statement& query);
-
-// Whether the file that `db` has open is no longer the one at its path.
-bool WasReplaced(const DBHandler& db);
-
-// If `result` says that the database is corrupt: logs `message`, starts an empty database and
-// returns the result of that. Any other result is returned as it is.
-int RegenerateIfCorrupt(DBHandler& db, int result, const char* message = "db corrupt, need regen");
 
 // The queries of a store that replaces a corrupt database when it cannot prepare one.
 // The number that `sql` selects, or -1; 0 after a regeneration.

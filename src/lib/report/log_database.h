@@ -2,11 +2,9 @@
 
 #pragma once
 
-#include <zarvtarnwell/core/DBHandler.h>
-
 #include <string>
 
-#include "core/statement.h"
+#include "core/sql_store.h"
 
 namespace zarvtarnwell::report {
 
@@ -16,11 +14,5 @@ inline constexpr char kLogDatabaseDir[] = "/var/spool/@Orvexa-Server/aggr_log";
 inline std::string LogDatabasePath(const std::string& name) {
   return kLogDatabaseDir + ("/" + name);
 }
-
-// Logs why a statement could not be prepared or stepped.
-void LogFailure(const Statement& statement);
-
-// For SQLITE_CORRUPT, logs so and returns the result of regenerating `db`; else returns `result`.
-int RegenerateIfCorrupt(DBHandler& db, int result);
 
 }  // namespace zarvtarnwell::report

@@ -23,6 +23,10 @@ using SQLCmd = std::vector<std::string>;
 // each other's locks for up to kBusyTimeoutMs.
 //
 // A store that meets SQLITE_CORRUPT logs so and calls regenDB().
+//
+// That, or a push from another node, may put a new file at the path while the old one is open. The
+// library's stores move over to the new file with their next query or change, and a transaction
+// that was overtaken fails.
 class DBHandler {
  public:
   static constexpr int kBusyTimeoutMs = 60000;
@@ -45,11 +49,13 @@ class DBHandler {
   int createDB();
   // Commits an open transaction, finalizes every statement of the connection and closes it.
   int disconnect();
-  // Deletes the file. A connected handler connects again, to a new one.
+  // Deletes the file. A connected handler connects again, to a new one. If the file that it had
+  // open has been replaced already, the replacement stays and is opened.
   int regenDB();
 
   int beginTransaction();
-  // After a failure the transaction is still open.
+  // After a failure isInTran() tells whether the transaction is still open. SQLITE_READONLY if the
+  // file has been replaced meanwhile, and the changes have gone with it.
   int commitTransaction();
 
   // Runs one text, which may hold several statements.
@@ -59,7 +65,7 @@ class DBHandler {
   int exeCmds(const SQLCmd& statements, bool use_transaction);
   int ExecCmdList(const std::list<std::string>& statements, bool use_transaction);
 
-  // The connection; null while not connected.
+  // The connection; null while not connected. regenDB() and the questions below may exchange it.
   sqlite3* getDB() const { return db_; }
   std::string getDBPath() const { return path_; }
   // -1 if not connected.
@@ -80,6 +86,8 @@ class DBHandler {
   friend class zarvtarnwell::Transaction;
 
   int WriteNewFile() const;
+  bool WasReplaced() const;
+  int FollowReplacement();
   bool Rollback();
   template <class Statements>
   int RunAll(const Statements& statements, bool use_transaction, bool log_failed_rollback);

@@ -39,7 +39,8 @@ struct Filter {
 // Results are 0, or -1 with a log line, unless said otherwise. For one thread at a time.
 //
 // A query that cannot even begin because the database is corrupt fails, and replaces the whole
-// settings database by an empty one. A change never does.
+// settings database by an empty one. A change never does. Each operation works on the file that is
+// at the path when it begins, such as one that another node has sent since the last.
 class Access {
  public:
   // The object of the process, which the first successful call makes; later paths are ignored. Null
@@ -95,7 +96,6 @@ class Access {
   int exportAccess(Type type, const std::string& path);
 
  private:
-  DBHandler& Database();
   int ReadPage(std::list<AccessInfo>& rules, Type type, int offset, int limit,
                const std::string& column, const std::string& direction);
 
