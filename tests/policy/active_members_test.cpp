@@ -68,6 +68,18 @@ TEST(ActiveMembers, RefreshRenamesWhatItCanAndSkipsTheRest) {
   EXPECT_TRUE(Logged("invalid id 'x'"));
 }
 
+TEST(ActiveMembers, RefreshChangesNothingIfTheNameServiceFails) {
+  ActiveDBHandler members;
+  Sql(kDatabase,
+      "INSERT INTO active_member_table VALUES ('1027', 'old', 'user', ''), "
+      "('2000', 'old', 'group', '');");
+  MustRun({"chmod", "600", "/etc/group"});
+  const AsPackageUser package_user;
+  EXPECT_EQ(members.RefreshUserGroupName(), -1);
+  EXPECT_TRUE(Logged("failed to ZARVGroupGetByUID 2000"));
+  EXPECT_EQ(Rows(), "1027|old|user|\n2000|old|group|");
+}
+
 TEST(ActiveMembers, OnlyAQueryThatCannotBeginRegenerates) {
   ASSERT_EQ(ActiveDBHandler().Insert(ActiveRecord{"", "bob", "user", "yes"}), 0);
   std::vector<ActiveRecord> records;

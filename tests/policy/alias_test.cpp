@@ -230,6 +230,16 @@ TEST_F(AliasStore, CorruptDatabaseIsReplacedAndOnlyQueriesCallThatSuccess) {
   EXPECT_EQ(Rows("1"), "0:root=admin/0");
 }
 
+TEST_F(AliasStore, WhatNeedsTheLoadedAliasesFailsWithoutThem) {
+  Given("VALUES ('sales', 'bob', 0, 1)");
+  Alias aliases(kAliasDb);
+  ASSERT_EQ(aliases.scrubPipeExtaddr(), 0);
+  EXPECT_EQ(aliases.addMembers({{"sales", {{"alice", kMemberUser}}}}, 1), -1);
+  EXPECT_EQ(aliases.delDomainUserMember(1, {"bob"}), -1);
+  EXPECT_EQ(aliases.delDomainAlias(1), -1);
+  EXPECT_EQ(Rows(), "1:sales=bob/0");
+}
+
 TEST_F(AliasStore, ProcessesThatAddAtOnceLoseNothing) {
   std::deque<Job<>> writers;
   for (int writer = 0; writer < 6; ++writer) {
@@ -340,6 +350,20 @@ TEST_F(AliasExport, FailureKeepsThePreviousFile) {
   EXPECT_EQ(aliases.ExportAlias(kFile, 1), -1);
   EXPECT_EQ(ReadFile(kFile), "old\n");
   EXPECT_THAT(ListDirectory("/srv/tables"), ElementsAre("aliases"));
+}
+
+TEST_F(AliasExport, GroupThatCannotBeReadIsNotTakenForAnEmptyOne) {
+  Given("VALUES ('root', 'staff', 1, 1)");
+  WriteFile(kFile, "old\n");
+  MustShell("chown -R Orvexa-Server: /srv/tables; chmod 600 /etc/group");
+  {
+    const AsPackageUser package_user;
+    EXPECT_EQ(LoadedAlias().ExportAlias(kFile, 1), -1);
+    EXPECT_EQ(SwitchRootAlias(kAliasDb), -1);
+  }
+  EXPECT_TRUE(Logged("group[staff] get fail"));
+  EXPECT_EQ(ReadFile(kFile), "old\n");
+  EXPECT_EQ(Rows(), "1:root=staff/1");
 }
 
 TEST_F(RootSwitch, RecipientsJoinTheSystemRootAndTheHoldersOfTheFirstDomain) {

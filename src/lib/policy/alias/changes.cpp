@@ -45,6 +45,7 @@ int Alias::addMember(const DomainAlias& alias, const std::list<MemberInfo>& memb
 }
 
 int Alias::addMembers(const MembersByAlias& aliases, const int& domain_idx) {
+  if (!RequireLoaded()) return -1;
   std::set<std::string_view> existing;
   for (const DomainAlias& alias : domain_aliases_) {
     if (alias.domain_idx == domain_idx) existing.insert(alias.alias);
@@ -114,7 +115,7 @@ int Alias::delMemberByType(const std::list<std::string>& names, MemberType type)
 int Alias::delDomainAlias(const int& domain_idx) {
   std::list<DomainAlias> aliases;
   getDomainAliasList(domain_idx, aliases);
-  if (delAlias(aliases) < 0) {
+  if (!RequireLoaded() || delAlias(aliases) < 0) {
     MAILLOG_ERR("Delete domain alias fail");
     return -1;
   }
@@ -131,7 +132,6 @@ int Alias::delDomainGroupMember(const int& domain_idx, const std::list<std::stri
 
 int Alias::_delDomainMemberImp(const int& domain_idx, const std::list<std::string>& names,
                                const MemberType& type) {
-  // Without the aliases there would be nothing to walk, which would pass for success.
   if (!RequireLoaded()) return -1;
   std::list<MemberInfo> members;
   for (const std::string& name : names) members.push_back({name, type});

@@ -128,6 +128,7 @@ int Alias::save() {
   return !ClusterIsNormal() || PushDatabase(kPushKey, db_path_) ? 0 : -1;
 }
 
+// For what works on the loaded aliases: to it, none loaded would look like none there.
 bool Alias::RequireLoaded() const {
   if (!loaded_) MAILLOG_ERR("alias db is not loaded");
   return loaded_;

@@ -4,6 +4,7 @@
 #include <zarvtarnwell/conf/smtp.h>
 #include <zarvtarnwell/platform/os/error.h>
 #include <zarvtarnwell/platform/os/user.h>
+#include <zarvtarnwell/platform/package/account_type.h>
 
 #include "policy/alias/internal.h"
 
@@ -27,9 +28,7 @@ std::list<MemberInfo> GroupExpander::Expand(const std::list<MemberInfo>& members
 }
 
 std::string StripAccountName(const std::string& name, const std::string& account_type) {
-  if (account_type == "ldap") return ParseShortUsername(name, AUTH_LDAP);
-  if (account_type == "win") return ParseShortUsername(name, AUTH_DOMAIN);
-  return name;
+  return ParseShortUsername(name, ConvertAuthType(account_type));
 }
 
 int ExpandAliasMembers(const std::list<MemberInfo>& members, std::list<std::string>& names,
