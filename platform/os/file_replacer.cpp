@@ -14,13 +14,15 @@ constexpr size_t kBufferSize = 64 * 1024;
 
 }  // namespace
 
+// Not derived from the target's name: whoever lists files by prefix or suffix must not take it for
+// one of them, and the target's name may be as long as a name can be.
+std::string TemporaryName() { return ".tmp-" + SecureRandomString(12); }
+
 FileReplacer::FileReplacer(const std::string& path, mode_t mode, const FileOwner& owner,
                            int directory)
     : prefix_(path.substr(0, path.rfind('/') + 1)),
       name_(path.substr(prefix_.size())),
-      // Not derived from the target's name: whoever lists files by prefix or suffix must not take
-      // it for one of them, and the target's name may be as long as a name can be.
-      temp_name_(".tmp-" + SecureRandomString(12)) {
+      temp_name_(TemporaryName()) {
   directory_.Reset(openat(directory, (prefix_ + ".").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (directory_) {
     file_.Reset(openat(directory_.get(), temp_name_.c_str(),

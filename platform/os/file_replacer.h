@@ -22,6 +22,9 @@
 
 namespace zarvtarnwell {
 
+// A hidden, random name for a file that is not ready yet.
+std::string TemporaryName();
+
 class FileReplacer {
  public:
   enum class Step { kNone, kCreate, kOwner, kWrite, kRename };

@@ -275,7 +275,7 @@ TEST(OutboundTable, FailedRenameOrPostmapIsReported) {
   EXPECT_EQ(RelayHost::exportRelayHost(kEtc + "taken", kType, {}), -1);
   const FakeProgram postmap(kPostmapTool, "exit 1");
   EXPECT_EQ(RelayHost::exportRelayHost(kEtc + "table", kType, {}), -1);
-  EXPECT_THAT(postmap.Calls(), ElementsAre(ElementsAre(kEtc + "table")));
+  EXPECT_THAT(postmap.Calls(), ElementsAre(ElementsAre(testing::StartsWith(kEtc))));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <zarvtarnwell/platform/os/exec.h>
 #include <zarvtarnwell/platform/os/text.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,18 +12,8 @@
 namespace zarvtarnwell {
 namespace {
 
-// Postfix gives a new compiled file the owner and mode of its table, but rewrites an old one in
-// place, as the table's owner. That fails on another's file, follows a link, and keeps a wider
-// mode.
-bool CanRewrite(const std::string& compiled_path, const std::string& table_path) {
-  struct stat compiled;
-  struct stat table;
-  if (lstat(compiled_path.c_str(), &compiled) != 0 || stat(table_path.c_str(), &table) != 0) {
-    return true;
-  }
-  return S_ISREG(compiled.st_mode) && compiled.st_uid == table.st_uid &&
-         (compiled.st_mode & ~table.st_mode & ACCESSPERMS) == 0;
-}
+// Berkeley DB begins a new file under this prefix, and leaves that behind if it gets no further.
+constexpr char kUnfinishedPrefix[] = "__db.";
 
 }  // namespace
 
@@ -54,14 +43,23 @@ bool PostfixTable::Finish() { return Accept(true) && file_.Finish(); }
 
 bool PostfixTable::Commit() { return Accept(true) && file_.Commit(); }
 
+// Postfix empties an existing compiled file and then fills it, so a full disk or a kill would leave
+// a table that answers wrongly or not at all. It is therefore given the table under a second name.
+// That also makes it create the file, which then takes the table's owner and mode.
 int PostfixTable::Compile(const char* compiler) const {
-  const std::string compiled = path_ + kCompiledTableSuffix;
-  const std::string aside = compiled + ".old";
-  const bool set_aside =
-      !CanRewrite(compiled, path_) && rename(compiled.c_str(), aside.c_str()) == 0;
-  const int status = WLIBCExec(compiler, path_);
-  if (set_aside && status == 0) unlink(aside.c_str());
-  if (set_aside && status != 0) rename(aside.c_str(), compiled.c_str());
+  const std::string directory = path_.substr(0, path_.rfind('/') + 1);
+  const std::string name = TemporaryName();
+  const std::string source = directory + name;
+  const std::string compiled = source + kCompiledTableSuffix;
+  if (symlink(path_.substr(directory.size()).c_str(), source.c_str()) != 0) return -1;
+
+  int status = WLIBCExec(compiler, source);
+  if (status == 0) status = rename(compiled.c_str(), (path_ + kCompiledTableSuffix).c_str());
+  if (status != 0) {
+    unlink(compiled.c_str());
+    unlink((directory + kUnfinishedPrefix + name + kCompiledTableSuffix).c_str());
+  }
+  unlink(source.c_str());
   return status;
 }
 

@@ -44,9 +44,9 @@ class PostfixTable {
   bool Finish();
   bool Commit();
 
-  // Runs postmap, or postalias, on the committed table. The compiled file gets the table's owner
-  // and no wider mode, whoever made the last one. Returns the exit status, or -1 if it did not
-  // start.
+  // Runs postmap, or postalias, on the committed table, and replaces the compiled file in one step
+  // by one with the table's owner and no wider mode. Returns the exit status, or -1 if the program
+  // did not start or its file could not be put in place. After a failure the old file stands.
   int Compile(const char* compiler = kPostmap) const;
 
   // For the caller's log line.
