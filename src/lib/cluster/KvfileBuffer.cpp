@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cluster/file_push/database_hold.h"
 #include "cluster/file_push/place.h"
 
 using namespace zarvtarnwell;
@@ -47,6 +48,8 @@ bool Encode(const std::string& path, const char* const* allowed, std::string& te
     return false;
   }
   if (!FileBuffer::CheckSize(path, source->status->st_size)) return false;
+  const DatabaseHold hold(*source, DatabaseHold::kRead);
+  if (!hold) return false;
 
   text.reserve((source->status->st_size + 2) / 3 * 4);
   size_t size = 0;
@@ -161,6 +164,8 @@ bool WriteFile(const std::string& path, const Place& place, const PathInfo* info
   }
 
   SYSLOG_DEBUG("Sync file Create file %s", temp_path.c_str());
+  const DatabaseHold hold(place, DatabaseHold::kReplace);
+  if (!hold) return false;
   if (file.Commit()) return true;
   MAILLOG_ERR("Failed to move backend env file from :%s, to :%s, error: %s", temp_path.c_str(),
               path.c_str(), strerror(errno));

@@ -85,6 +85,9 @@ Place PlaceAtEndOf(std::vector<Step>& way) {
   for (size_t i = 1; i < way.size(); ++i) place.path += "/" + way[i].name;
   place.name = way.back().name;
   if (way.back().file) place.status = way.back().status;
+  place.is_trusted = std::ranges::all_of(way, [](const Step& step) {
+    return IsTrusted(step.status.st_uid) && !(step.status.st_mode & S_IWOTH);
+  });
   place.directory = std::move(way[way.size() - 2].file);
   return place;
 }

@@ -36,6 +36,8 @@ struct Place {
   std::string name;
   std::string path;                   // absolute, and without ".", ".." and links on the way
   std::optional<struct stat> status;  // nothing if the name is free
+  // Whether only root and the package user can change the file and the way to it.
+  bool is_trusted = false;
 };
 
 // Walks `path` from the root. Nothing, with errno set, on failure; EACCES for a planted link.
