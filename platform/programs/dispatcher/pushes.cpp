@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "cluster/file_push/common.h"
+#include "cluster/file_push/push_lock.h"
 
 namespace zarvtarnwell {
 namespace {
@@ -239,6 +240,10 @@ void FilePushes::OnChange(const std::string& key) {
 }
 
 void FilePushes::Tick() {
+  worker_.Post("abandoned locks", [] {
+    OrvexaServerBACKENDWrap client;
+    PushLock::EndAbandoned(client);
+  });
   if (unfinished_) CatchUp();
 }
 

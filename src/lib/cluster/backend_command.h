@@ -7,6 +7,9 @@
 
 namespace zarvtarnwell {
 
+// The time to live of the lock of a pushed key.
+inline constexpr unsigned long kUploadLockSeconds = 900;
+
 // Whether the command succeeded.
 bool RunBackendCommand(const char* command, const std::string& key);
 

@@ -15,8 +15,6 @@ using namespace zarvtarnwell;
 namespace ZARV::ORVEXA_SERVER {
 namespace {
 
-constexpr unsigned long kUploadLockSeconds = 900;
-
 std::string LockKey(const std::string& name) { return kLockDir + ("/" + name); }
 
 std::string TaskKey(const std::string& server, const std::string& taskName) {

@@ -59,22 +59,4 @@ std::optional<FileBuffer> OpenBuffer(OrvexaServerBACKENDWrap& backend) {
   return std::nullopt;
 }
 
-PushLock::PushLock(OrvexaServerBACKENDWrap& backend, const std::string& name, int attempts)
-    : backend_(backend), name_(name), held_(backend.getUploadKeyLock(name, 1)) {
-  if (held_ || attempts == 1) return;
-  constexpr unsigned long kMarkSeconds = 10;
-  const bool marked = backend.acquireLock(WaiterMark(name), kMarkSeconds);
-  held_ = backend.getUploadKeyLock(name, attempts - 1);
-  if (marked) backend.releaseLock(WaiterMark(name));
-}
-
-PushLock::~PushLock() {
-  if (held_) backend_.releaseLock(name_);
-}
-
-bool PushLock::Check(const std::string& key) const {
-  if (!held_) MAILLOG_ERR("Failed to got lock of key %s", key.c_str());
-  return held_;
-}
-
 }  // namespace zarvtarnwell::file_push

@@ -1,4 +1,4 @@
-// What the two sides of a push share: its keys, its lock, and the look-ups that either may fail.
+// What the two sides of a push share: its keys, and the look-ups that either may fail.
 
 #pragma once
 
@@ -28,26 +28,5 @@ std::string WaiterMark(const std::string& name);
 bool GetOwnId(std::string& id);
 bool GetPeers(std::vector<std::string>& peers);
 std::optional<ZARV::ORVEXA_SERVER::FileBuffer> OpenBuffer(OrvexaServerBACKENDWrap& backend);
-
-// Holds a lock of the backend until it is destroyed.
-class PushLock {
- public:
-  // Attempts, a second apart. Somebody waits for a caller's answer; nobody waits for a worker's.
-  static constexpr int kCallerAttempts = 5;
-  static constexpr int kWorkerAttempts = 120;
-
-  PushLock(OrvexaServerBACKENDWrap& backend, const std::string& name, int attempts);
-  PushLock(const PushLock&) = delete;
-  PushLock& operator=(const PushLock&) = delete;
-  ~PushLock();
-
-  // Whether the lock is held. If not, that is logged as a failure for `key`.
-  bool Check(const std::string& key) const;
-
- private:
-  OrvexaServerBACKENDWrap& backend_;
-  std::string name_;
-  bool held_;
-};
 
 }  // namespace zarvtarnwell::file_push

@@ -13,6 +13,7 @@
 
 #include "cluster/file_push/common.h"
 #include "cluster/file_push/place.h"
+#include "cluster/file_push/push_lock.h"
 
 using namespace zarvtarnwell;
 using namespace zarvtarnwell::file_push;
