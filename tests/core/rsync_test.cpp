@@ -64,7 +64,7 @@ TEST(Rsync, ServiceCheckFindsADaemon) {
 
 TEST(Rsync, NameThatCouldBeMisreadIsRefused) {
   const FakeProgram rsync("/bin/rsync");
-  for (const char* name : {"-oProxyCommand=id", "", "/etc/x", "a:b"}) {
+  for (const char* name : {"-oProxyCommand=id", "", "/etc/x", "a:b", "a[b"}) {
     EXPECT_EQ(RsyncStat(name, "user", "pw", "path"), -1) << name;
     EXPECT_EQ(RsyncStat("host", name, "pw", "path"), -1) << name;
     EXPECT_EQ(RsyncServiceCheck(name), -1) << name;

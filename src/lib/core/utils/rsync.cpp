@@ -24,8 +24,9 @@ constexpr char kCredentialPattern[] = "/tmp/orvexa_server_tmpXXXXXX";
 constexpr size_t kMaxRemoteLength = 511;
 constexpr int kListingFailed = 255;
 
-// rsync hands the user and the host on to ssh, so a leading "-" would be an option to both. After a
-// "/" or a ":" it would take the whole for a local path, or the rest for another one.
+// rsync hands the user and the host on to ssh, so a leading "-" would be an option to both. With a
+// "/" or a stray "[" it would take the whole for a local path, and after a ":" the rest for
+// another.
 bool IsSafeName(std::string_view name, const char* forbidden) {
   return !name.empty() && !name.starts_with('-') && !HasControlCharacter(name) &&
          name.find_first_of(forbidden) == std::string_view::npos;
@@ -33,7 +34,7 @@ bool IsSafeName(std::string_view name, const char* forbidden) {
 
 bool IsSafeHost(std::string_view host) {
   const bool ipv6 = host.starts_with('[') && host.ends_with(']');
-  return ipv6 ? IsSafeName(host.substr(1, host.size() - 2), "/@[] ") : IsSafeName(host, "/@: ");
+  return ipv6 ? IsSafeName(host.substr(1, host.size() - 2), "/@[] ") : IsSafeName(host, "/@:[ ");
 }
 
 // A path that rsync takes for a local file: not for an option, and not for "host:path".
@@ -49,7 +50,7 @@ class Login {
         const std::string& path)
       // "host::path" would name a module of the host's rsync daemon.
       : remote_(user + "@" + host + ":" + (path.starts_with(':') ? "./" : "") + path) {
-    if (!IsSafeHost(host) || !IsSafeName(user, "/:") || remote_.size() > kMaxRemoteLength) {
+    if (!IsSafeHost(host) || !IsSafeName(user, "/:[") || remote_.size() > kMaxRemoteLength) {
       MAILLOG_ERR("Invalid remote host, user or path");
       return;
     }
