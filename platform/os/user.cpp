@@ -95,9 +95,12 @@ int ForEach(Visit visit) {
   Database<Account>::kRewind();
   Account account;
   int error = 0;
-  while ((error = Fetch(account, Database<Account>::kNext)) == 0) visit(account);
+  bool any = false;
+  for (; (error = Fetch(account, Database<Account>::kNext)) == 0; any = true) visit(account);
   Database<Account>::kClose();
-  return error == ENOENT ? 0 : error;
+  if (error != ENOENT) return error;
+  // The C library reports a database that it cannot open as an empty one. A real one has root.
+  return any ? 0 : EIO;
 }
 
 template <class Account>

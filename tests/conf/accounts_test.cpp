@@ -108,6 +108,18 @@ TEST(Accounts, EnumerationsGiveTheServedKindOnly) {
   EXPECT_THAT(Names(smtp.EnumUsers()), ElementsAre("erin@example.org"));
 }
 
+TEST(Accounts, NameServiceThatCannotBeReadIsNotAnEmptyOne) {
+  StoreEmptySmtpLists();
+  const SmtpExt smtp;
+  MustShell("chmod 600 /etc/passwd /etc/group");
+  const AsPackageUser package_user;
+  EXPECT_THAT([&] { smtp.EnumUserNames(); }, ThrowsCode(ErrorCode::kUserEnum));
+  EXPECT_THAT([&] { smtp.EnumUserUids(); }, ThrowsCode(ErrorCode::kUserInfoEnum));
+  EXPECT_THAT([&] { smtp.EnumUsers(false, 0, -1, "a"); },
+              ThrowsCode(ErrorCode::kUserInfoEnumBySubstr));
+  EXPECT_THAT([&] { smtp.EnumGroups(); }, ThrowsCode(ErrorCode::kGroupInfoEnumBySubstr));
+}
+
 TEST(Accounts, SearchPagesTheMatchesAndTheMapKeepsTheFirstSpelling) {
   StoreEmptySmtpLists();
   for (const char* name : {"Team1", "other", "team1", "team2"}) AddUser({.name = name});
