@@ -45,9 +45,11 @@ TEST(Services, EachRunsItsOwnScriptAsRoot) {
   Store("anti_virus_engine", "../postfix");
   EXPECT_EQ(SecurityConf().AntiVirusService("reload"), -1);
 
-  const FakeProgram fake(kDaemons + "dovecot.sh", kSevenIfRoot);
+  const FakeProgram dovecot(kDaemons + "dovecot.sh", kSevenIfRoot);
+  const FakeProgram spamd(kDaemons + "spamd.sh", kSevenIfRoot);
   const AsPackageUser package_user;
   EXPECT_EQ(ImapPop3Conf::Service("reload"), 7);
+  EXPECT_EQ(Spam::Spam::Service("reload"), 7);
 }
 
 TEST(Services, DaemonThatTheHostLacksSaysSoAndFails) {

@@ -126,7 +126,7 @@ int Spam::applySettings() {
 
 int Spam::GenerateConfig() { return WLIBCExec(kConfigGenerator, "spam"); }
 
-int Spam::Service(const std::string& action) { return WLIBCExec(kDaemonScript, action); }
+int Spam::Service(const std::string& action) { return RunServiceScript(kDaemonScript, action); }
 
 void Spam::enableRule(const std::string& name) { SetRuleState(name, true); }
 

@@ -88,7 +88,7 @@ class Spam {
   // Stores the settings, scores with two decimals, and has the filter's configuration rebuilt. If
   // only the second step fails, the settings stay stored.
   int applySettings();
-  // Run the configuration generator, and the daemon's script with `action`, with the caller's ids.
+  // Run the configuration generator with the caller's ids, and the daemon's script as root.
   // Each returns the exit status, or -1 if the program did not start.
   static int GenerateConfig();
   static int Service(const std::string& action);
