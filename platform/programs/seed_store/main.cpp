@@ -7,6 +7,7 @@
 #include <zarvtarnwell/platform/package/account_type.h>
 #include <zarvtarnwell/platform/package/cluster_keys.h>
 #include <zarvtarnwell/platform/package/paths.h>
+#include <zarvtarnwell/platform/package/setting_keys.h>
 #include <zarvtarnwell/platform/package/store_reader.h>
 
 #include <cstdio>
@@ -21,31 +22,21 @@ using namespace zarvtarnwell;
 namespace {
 
 constexpr std::pair<const char*, const char*> kDefaults[] = {
-    {kBackendPeersKey, ""},
-    {kMailerKey, ""},
-    {kStoragerKey, ""},
-    {kBalancerKey, ""},
-    {kMailerWeightsKey, ""},
-    {kMasterBalancerKey, ""},
-    {kBalancerEnableKey, "no"},
-    {kBalancerAddressKey, ""},
+    {kBackendPeersKey, ""},      {kMailerKey, ""},
+    {kStoragerKey, ""},          {kBalancerKey, ""},
+    {kMailerWeightsKey, ""},     {kMasterBalancerKey, ""},
+    {kBalancerEnableKey, "no"},  {kBalancerAddressKey, ""},
     {kBalancerNetmaskKey, ""},
 
-    {kAccountTypeKey, "local"},
-    {kLdapDomainKey, ""},
-    {kWinDomainKey, ""},
-    {"smtp_main_domain", "localdomain"},
-    {"smtp_port", "25"},
-    {"canonical_domain", ""},
-    {"virtual_multiple_domain", ""},
-    {"postscreen_dnsbl_server", ""},
-    {"greylist_rule_list", ""},
+    {kAccountTypeKey, "local"},  {kLdapDomainKey, ""},
+    {kWinDomainKey, ""},         {kMainDomainKey, "localdomain"},
+    {kSmtpPortKey, "25"},        {kDomainListKey, ""},
+    {kMultiDomainKey, ""},       {kDnsblKey, ""},
+    {kGreylistKey, ""},
 
-    {"mcp_rules", "[]\n"},
-    {"fts_allowed_user", ""},
-    {"fts_allowed_group", ""},
-    {"fts_forbidden_user", ""},
-    {"fts_forbidden_group", ""},
+    {"mcp_rules", "[]\n"},       {kFtsAllowedUserKey, ""},
+    {kFtsAllowedGroupKey, ""},   {kFtsForbiddenUserKey, ""},
+    {kFtsForbiddenGroupKey, ""},
 };
 
 // What this node's store holds goes before the default: the backend may have lost its data.

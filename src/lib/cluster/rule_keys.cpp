@@ -5,6 +5,7 @@
 #include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/platform/os/json.h>
 #include <zarvtarnwell/platform/os/user.h>
+#include <zarvtarnwell/platform/package/setting_keys.h>
 #include <zarvtarnwell/platform/package/utils.h>
 
 #include <optional>
@@ -27,8 +28,8 @@ struct AccountKind {
 
 constexpr AccountKind kUsers = {
     "user",
-    "fts_allowed_user",
-    "fts_forbidden_user",
+    kFtsAllowedUserKey,
+    kFtsForbiddenUserKey,
     [](const std::string& name) {
       ZARVUSER user;
       return ZARVUserGet(name, user) < 0 ? std::nullopt : std::optional(user.uid);
@@ -41,8 +42,8 @@ constexpr AccountKind kUsers = {
 
 constexpr AccountKind kGroups = {
     "group",
-    "fts_allowed_group",
-    "fts_forbidden_group",
+    kFtsAllowedGroupKey,
+    kFtsForbiddenGroupKey,
     [](const std::string& name) {
       ZARVGROUP group;
       return ZARVGroupGet(name, group) < 0 ? std::nullopt : std::optional(group.gid);

@@ -7,9 +7,9 @@
 
 class Config;
 
+#pragma GCC visibility push(hidden)
 namespace zarvtarnwell::conf {
 
-inline constexpr char kMultiDomainKey[] = "virtual_multiple_domain";
 // Followed by a domain's id.
 inline constexpr char kAdditionalDomainPrefix[] = "additional_domain-";
 
@@ -39,3 +39,4 @@ int SaveFields(Config& config);
 int RunServiceScript(const char* script, const std::string& action);
 
 }  // namespace zarvtarnwell::conf
+#pragma GCC visibility pop

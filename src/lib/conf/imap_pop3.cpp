@@ -1,6 +1,7 @@
 #include <zarvtarnwell/conf/imap_pop3.h>
 
 #include <zarvtarnwell/platform/package/paths.h>
+#include <zarvtarnwell/platform/package/setting_keys.h>
 
 #include "conf/common.h"
 
@@ -23,10 +24,10 @@ ImapPop3Conf::ImapPop3Conf() {
 
   AddToBoolMap("mailbox_enable_system_quota", mailbox_enable_system_quota, false);
 
-  AddToStringMap("fts_allowed_user", fts_allowed_user, "");
-  AddToStringMap("fts_allowed_group", fts_allowed_group, "");
-  AddToStringMap("fts_forbidden_user", fts_forbidden_user, "");
-  AddToStringMap("fts_forbidden_group", fts_forbidden_group, "");
+  AddToStringMap(kFtsAllowedUserKey, fts_allowed_user, "");
+  AddToStringMap(kFtsAllowedGroupKey, fts_allowed_group, "");
+  AddToStringMap(kFtsForbiddenUserKey, fts_forbidden_user, "");
+  AddToStringMap(kFtsForbiddenGroupKey, fts_forbidden_group, "");
 
   AddToIntMap("max_userip_conn", max_userip_conn, 30);
   AddToIntMap("max_redirects", max_redirects, 4);

@@ -3,6 +3,7 @@
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/platform/os/workgroup.h>
 #include <zarvtarnwell/platform/package/account_type.h>
+#include <zarvtarnwell/platform/package/setting_keys.h>
 
 #include <initializer_list>
 #include <utility>
@@ -60,10 +61,10 @@ SmtpConf::SmtpConf() {
   AddToBoolMap("smtp_skip_restrict_sender", smtp_skip_restrict_sender, false);
 
   AddToStringMap("smtp_hostname", smtp_hostname, "");
-  AddToStringMap("smtp_main_domain", smtp_main_domain, "localdomain");
+  AddToStringMap(kMainDomainKey, smtp_main_domain, "localdomain");
   AddToIntMap("message_limit", message_limit, 10);
   AddToBoolMap("disable_auto_forward", disable_auto_forward, false);
-  AddToIntMap("smtp_port", smtp_port, 25);
+  AddToIntMap(kSmtpPortKey, smtp_port, 25);
   AddToBoolMap("smtp_ssl_enabled", smtp_ssl_enabled, false);
   AddToIntMap("smtps_port", smtps_port, 465);
   AddToBoolMap("smtp_tls_enabled", smtp_tls_enabled, false);

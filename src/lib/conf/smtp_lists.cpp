@@ -5,6 +5,7 @@
 #include <zarvtarnwell/cluster/config_store.h>
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/core/utils/text.h>
+#include <zarvtarnwell/platform/package/setting_keys.h>
 #include <zarvtarnwell/platform/package/store_reader.h>
 
 #include <algorithm>
@@ -15,13 +16,10 @@
 
 #include "conf/common.h"
 
+using namespace zarvtarnwell;
 using namespace zarvtarnwell::conf;
 
 namespace {
-
-constexpr char kDomainKey[] = "canonical_domain";
-constexpr char kDnsblKey[] = "postscreen_dnsbl_server";
-constexpr char kGreylistKey[] = "greylist_rule_list";
 
 constexpr char kItemSeparator[] = ", ";
 constexpr char kPieceSeparator[] = "|";
@@ -113,9 +111,9 @@ void SmtpConf::AddDomain(const std::string& name) { domains_.push_back(name); }
 void SmtpConf::DeleteDomain(const std::string& name) { domains_.remove(name); }
 
 int SmtpConf::LoadDomainList() {
-  std::optional<Texts> items = ReadItems(kDomainKey);
+  std::optional<Texts> items = ReadItems(kDomainListKey);
   if (!items) {
-    MAILLOG_ERR("Failed mailConfGet key %s", kDomainKey);
+    MAILLOG_ERR("Failed mailConfGet key %s", kDomainListKey);
     return -1;
   }
   domains_ = std::move(*items);
@@ -123,7 +121,7 @@ int SmtpConf::LoadDomainList() {
 }
 
 int SmtpConf::SaveDomainList() {
-  if (!WriteItems(kDomainKey, domains_)) {
+  if (!WriteItems(kDomainListKey, domains_)) {
     MAILLOG_ERR("Set Key SZK_DOMAIN fail");
     return -1;
   }

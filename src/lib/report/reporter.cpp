@@ -1,11 +1,15 @@
 #include <zarvtarnwell/report/reporter.h>
 
 #include <zarvtarnwell/cluster/config_store.h>
+#include <zarvtarnwell/platform/package/setting_keys.h>
 #include <zarvtarnwell/platform/package/store_reader.h>
 
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+
+using zarvtarnwell::kMainDomainKey;
+using zarvtarnwell::kSmtpPortKey;
 
 namespace {
 
@@ -14,8 +18,6 @@ constexpr char kSecondRecipientKey[] = "report_rcpt_2";
 constexpr char kEnabledKey[] = "report_enable_report";
 constexpr char kHourKey[] = "report_time_hour";
 constexpr char kMinuteKey[] = "report_time_min";
-constexpr char kSmtpPortKey[] = "smtp_port";
-constexpr char kMainDomainKey[] = "smtp_main_domain";
 
 constexpr char kSenderName[] = "Orvexa";
 constexpr char kSenderLocalPart[] = "mail-report";
