@@ -412,6 +412,17 @@ if os.fork() == 0:
   ExpectNowhere("annas-password");
 }
 
+TEST(Configuration, LineEndInASettingAddsNoOption) {
+  MakeOneNodeCluster();
+  for (const std::string line_end : {"\r", "\n"}) {
+    GeneralSetting general = Settings("task");
+    general.server.addr += line_end + "preauthtunnel = touch /tmp/injected";
+    MakeTask(general);
+    EXPECT_THAT(TestLogins("task"), ElementsAre(Pair("anna", kCheckLoginFailed)));
+    ASSERT_FALSE(Exists("/tmp/injected"));
+  }
+}
+
 TEST(Dovecot, LetsAnAccountInByItsOwnPasswordOnly) {
   AddUser({.name = "dave", .password = MustRun({"openssl", "passwd", "-6", "secret"})});
   StartDovecot();

@@ -124,11 +124,17 @@ def task_sections(master, stored_password):
             **sections}
 
 
+def escape(value):
+    """A reader ends a line at a carriage return too, but configparser indents after line feeds
+    only. What follows would be an option of its own, and some options are commands."""
+    return str(value).replace('%', '%%').replace('\r', '\n')
+
+
 def write_config(sections, timeout_seconds):
     general = {'metadata': DATA_DIR, 'socktimeout': timeout_seconds, 'dry-run': False}
     config = configparser.ConfigParser()
     for name, options in {'general': general, **sections}.items():
-        config[name] = {key: str(value).replace('%', '%%') for key, value in options.items()}
+        config[name] = {key: escape(value) for key, value in options.items()}
     text = io.StringIO()
     config.write(text)
     replace_file('offlineimap.conf', text.getvalue(), 0o600)
