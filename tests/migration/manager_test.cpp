@@ -136,6 +136,33 @@ TEST(Control, RefusedOrFailedStartLeavesNoMasterUser) {
   expect_failure("failed to start task [task]");
 }
 
+// A task has its master user some time before it counts as running.
+TEST(Control, StartUnderWayKeepsItsMasterUserThroughAStopAndASecondStart) {
+  MakeOneNodeCluster();
+  const FakeProgram dovecot(kTarget + "/sbin/dovecot");
+  const FakeProgram generator(kGenerator, "cat; until [[ -e /tmp/go ]]; do sleep 0.05; done");
+  const FakeProgram program(kImportProgram, R"(cd "${2%/*}"; mkdir -p offlineimap_data
+      echo $$ >new; mv new offlineimap_data/pid; exec sleep 600)");
+  MakeTask(Settings("ending"));
+  MakeTask(Settings("starting"));
+  const MasterUser ending("ending");
+  PoseAsRunning("ending");
+
+  Job start([] { return Start("starting"); });
+  ASSERT_TRUE(Eventually([&] { return !generator.Calls().empty(); }));
+  const std::string both = ReadFile(kMasterUsers);
+  Job stop([] { return Stop("ending"); });
+  Job second_start([] { return Start("starting"); });
+  EXPECT_FALSE(Eventually([] { return !Exists(kMasterUsers); }, std::chrono::seconds(1)));
+  WriteFile("/tmp/go", "");
+
+  EXPECT_EQ(start.Wait(), 0);
+  EXPECT_EQ(stop.Wait(), 0);
+  EXPECT_EQ(second_start.Wait(), kTaskImporting);
+  EXPECT_EQ(ReadFile(kMasterUsers), both.substr(both.find('\n') + 1));
+  EXPECT_NE(ReadFile(kMasterInclude), "");
+}
+
 TEST(Control, ProgramsAreRunWithTheirArguments) {
   MakeTask(Settings("task"));
   const FakeProgram generator(kGenerator, "cat >/tmp/input");

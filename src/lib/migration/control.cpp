@@ -4,6 +4,7 @@
 #include <zarvtarnwell/migration/manager.h>
 #include <zarvtarnwell/platform/os/error.h>
 #include <zarvtarnwell/platform/os/exec.h>
+#include <zarvtarnwell/platform/os/file_lock.h>
 #include <zarvtarnwell/platform/os/random.h>
 
 #include <unistd.h>
@@ -40,10 +41,23 @@ constexpr char kScratchDir[] = "/tmp/orvexa_server/";
 constexpr char kConnTestPrefix[] = "migration_conn_test_";
 constexpr char kConnTestResultFile[] = "/offlineimap_data/conn_test";
 
+constexpr char kControlLock[] = "/var/lock/orvexa_server/zarv_migration_control_lock";
+
+constexpr auto kTurnPatience = 60s;  // longer than any one stop
 constexpr auto kStartPatience = 10s;
 constexpr auto kLoginTestPatience = 30s;
 // The time that a process has to end after each SIGTERM.
 constexpr std::chrono::seconds kStopPatience[] = {10s, 10s, 10s, 5s};
+
+// Starts and stops take turns. A task has its master user and its configuration some time before it
+// counts as running: meanwhile another task's stop would remove all master users, and a second
+// start would change the password. A caller goes ahead even if its turn does not come, so that one
+// which hangs cannot keep an import from being stopped.
+FileLock TakeTurn() {
+  FileLock turn(kControlLock, kTurnPatience);
+  if (!turn) MAILLOG_ERR("Failed to get lock [%s] error[%s]", kControlLock, strerror(errno));
+  return turn;
+}
 
 // Whether `condition` came to hold in time.
 template <class Condition>
@@ -123,6 +137,19 @@ bool AwaitEnd(const std::string& name) {
   return false;
 }
 
+// stopTask, for a caller whose turn it is.
+int Stop(const std::string& name) {
+  const int activity = ActivityOf(name);
+  if (activity < 0) return -1;
+  if (activity == kTaskIdle) {
+    MAILLOG_ERR("task [%s] is not running", name.c_str());
+    return 0;
+  }
+  if (!AskToEnd(name)) return -1;
+  const bool ended = AwaitEnd(name);
+  return DisableMasterUser(name) && ended ? 0 : -1;
+}
+
 int RunConnTest(std::string& result, const std::string& test_name, const Argv& server_options) {
   Argv generator = {kGenerator, "-c"};
   generator.insert(generator.end(), server_options.begin(), server_options.end());
@@ -144,6 +171,7 @@ int RunConnTest(std::string& result, const std::string& test_name, const Argv& s
 }  // namespace
 
 int MigrationMgr::startTask(const std::string& name) {
+  const FileLock turn = TakeTurn();
   if (const int activity = ActivityOf(name); activity != kTaskIdle) {
     if (activity == kTaskImporting) MAILLOG_ERR("task [%s] is already running", name.c_str());
     if (activity == kTaskTesting) MAILLOG_ERR("account checking [%s] is running", name.c_str());
@@ -175,18 +203,26 @@ int MigrationMgr::startTask(const std::string& name) {
 }
 
 int MigrationMgr::stopTask(const std::string& name) {
-  const int activity = ActivityOf(name);
-  if (activity < 0) return -1;
-  if (activity == kTaskIdle) {
-    MAILLOG_ERR("task [%s] is not running", name.c_str());
-    return 0;
+  const FileLock turn = TakeTurn();
+  return Stop(name);
+}
+
+int MigrationMgr::stopAllTask() {
+  const FileLock turn = TakeTurn();
+  std::list<std::string> running;
+  bool all_stopped = numOfRunningTask(running) >= 0;
+  if (!all_stopped) MAILLOG_ERR("failed to get number of running task");
+  for (const std::string& name : running) {
+    if (Stop(name) < 0) {
+      MAILLOG_ERR("failed to stop migration task [%s]", name.c_str());
+      all_stopped = false;
+    }
   }
-  if (!AskToEnd(name)) return -1;
-  const bool ended = AwaitEnd(name);
-  return DisableMasterUser(name) && ended ? 0 : -1;
+  return RemoveAllMasterUsers() == 0 && all_stopped ? 0 : -1;
 }
 
 int MigrationTask::userTest() {
+  const FileLock turn = TakeTurn();
   if (const int activity = ActivityOf(name_); activity != kTaskIdle) {
     if (activity == kTaskImporting) MAILLOG_ERR("task [%s] is already running", name_.c_str());
     if (activity != kTaskTesting) return activity;

@@ -1,4 +1,4 @@
-// Operations on all tasks, and on a task as a whole.
+// Renaming and deleting a task.
 
 #include <zarvtarnwell/migration/manager.h>
 
@@ -34,19 +34,6 @@ bool RenameTaskDir(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
-
-int MigrationMgr::stopAllTask() {
-  std::list<std::string> running;
-  bool all_stopped = numOfRunningTask(running) >= 0;
-  if (!all_stopped) MAILLOG_ERR("failed to get number of running task");
-  for (const std::string& name : running) {
-    if (stopTask(name) < 0) {
-      MAILLOG_ERR("failed to stop migration task [%s]", name.c_str());
-      all_stopped = false;
-    }
-  }
-  return RemoveAllMasterUsers() == 0 && all_stopped ? 0 : -1;
-}
 
 int MigrationMgr::moveTask(const std::string& old_name, const std::string& new_name) {
   if (old_name.empty() || new_name.empty()) {

@@ -13,6 +13,9 @@ namespace ZARV::ORVEXA_SERVER {
 // Results are 0, or -1 with a log line, unless said otherwise. The caller is one of the package's
 // programs: its effective user is the package's, which stored passwords need, and it can become
 // root, which Dovecot and the scheduler need.
+//
+// Starts, stops and login tests take turns, across all tasks and processes: each first waits up to
+// 60 seconds for those under way.
 class MigrationMgr {
  public:
   // Refusals of startTask and moveTask, besides kTaskImporting and kTaskTesting.
