@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#pragma GCC visibility push(hidden)
+
 namespace ZARV::ORVEXA_SERVER {
 
 inline constexpr char kTasksDir[] = "/var/spool/@Orvexa-Server/migration_data";
@@ -63,3 +65,5 @@ bool Unschedule(const std::string& name);
 int RemoveAllMasterUsers();
 
 }  // namespace ZARV::ORVEXA_SERVER
+
+#pragma GCC visibility pop

@@ -88,11 +88,11 @@ template <class Record, size_t N>
 void ReadFields(const Field<Record> (&fields)[N], const Json::Value& object, Record& record) {
   for (const auto& [key, member] : fields) {
     if (const auto* flag = std::get_if<bool Record::*>(&member)) {
-      record.** flag = JsonBool(object, key).value_or(false);
+      record.*(*flag) = JsonBool(object, key).value_or(false);
     } else if (const auto* number = std::get_if<int Record::*>(&member)) {
-      record.** number = JsonInt(object, key).value_or(0);
+      record.*(*number) = JsonInt(object, key).value_or(0);
     } else if (const auto* time = std::get_if<int64_t Record::*>(&member)) {
-      record.** time = JsonInt64(object, key).value_or(0);
+      record.*(*time) = JsonInt64(object, key).value_or(0);
     } else {
       record.*std::get<std::string Record::*>(member) = JsonString(object, key).value_or("");
     }

@@ -4,8 +4,9 @@
 //   GeneralSetting general;
 //   general.task_name = "old-server";
 //   general.server.addr = "imap.example.org";
-//   if (task.saveGeneral(general) < 0 || task.saveUser({{"anna", "secret", "anna"}}) < 0) return
-//   -1; return MigrationMgr::startTask("old-server");
+//   if (task.saveGeneral(general) < 0) return -1;
+//   if (task.saveUser({{"anna", "secret", "anna"}}) < 0) return -1;
+//   return MigrationMgr::startTask("old-server");
 
 #pragma once
 
