@@ -1,5 +1,6 @@
 #include <zarvtarnwell/platform/os/ldap.h>
 
+#include <zarvtarnwell/platform/os/descriptor.h>
 #include <zarvtarnwell/platform/os/error.h>
 #include <zarvtarnwell/platform/os/json.h>
 #include <zarvtarnwell/platform/os/text.h>
@@ -26,7 +27,8 @@ struct Unbind {
 };
 using Connection = std::unique_ptr<LDAP, Unbind>;
 
-// Null on failure.
+// Null on failure. Hold a SigpipeGuard for as long as the connection lives: libldap writes to its
+// socket, on unbinding too, whether or not the server is still there.
 Connection Connect(const ZARVLDAPHOST& host) {
   LDAP* ldap = nullptr;
   if (ldap_initialize(&ldap, host.uri.c_str()) != LDAP_SUCCESS) return nullptr;
@@ -110,6 +112,7 @@ int ZARVLDAPHostInitByBindConfig(ZARVLDAPHOST& host) {
 
 int ZARVLDAPSearchUsers(const ZARVLDAPHOST& host, const std::vector<std::string>& names,
                         std::vector<std::string> attributes, std::vector<ZARVLDAPENTRY>& entries) {
+  const SigpipeGuard no_signal;
   const Connection ldap = Connect(host);
   if (!ldap) {
     WLIBC_ERR_SET(kErrLdapConnect);
@@ -136,6 +139,7 @@ int ZARVLDAPPpolicyGet(const ZARVLDAPHOST& host, ZARVLDAPPPOLICY& policy) {
   constexpr char kDuration[] = "pwdLockoutDuration";
   constexpr char kMaxAge[] = "pwdMaxAge";
 
+  const SigpipeGuard no_signal;
   const Connection ldap = Connect(host);
   std::vector<ZARVLDAPENTRY> found;
   if (!ldap ||

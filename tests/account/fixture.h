@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/cluster.h"
+#include "support/database.h"
 #include "support/sandbox.h"
 #include "support/settings.h"
 
@@ -19,8 +20,4 @@ inline auto ThrowsCode(zarvtarnwell::ErrorCode code, const std::string& message_
   return testing::Throws<LogException>(
       testing::AllOf(testing::Field(&LogException::code, code),
                      testing::Property(&LogException::what, testing::HasSubstr(message_part))));
-}
-
-inline std::string Sql(const std::string& database, const std::string& statements) {
-  return sandbox::MustRun({"sqlite3", database, statements});
 }

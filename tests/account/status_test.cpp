@@ -1,9 +1,13 @@
 #include <zarvtarnwell/account/abnormal.h>
+#include <zarvtarnwell/platform/os/descriptor.h>
 #include <zarvtarnwell/platform/os/ldap.h>
 #include <zarvtarnwell/platform/sdk/domain_account_db.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <ctime>
 
 #include "account/fixture.h"
@@ -140,9 +144,10 @@ std::string LdapUser(const std::string& name, const std::string& attributes) {
 }
 
 // One wrong password locks an account for an hour, and a password lasts for ten days.
-void StartSlapd(const std::string& users) {
+void StartSlapd(const std::string& users, const std::string& options = "",
+                const std::string& uris = kUri) {
   MakeDirectory("/tmp/slapd/data");
-  WriteFile("/tmp/slapd/conf", R"(
+  WriteFile("/tmp/slapd/conf", options + R"(
 include /etc/ldap/schema/core.schema
 include /etc/ldap/schema/cosine.schema
 include /etc/ldap/schema/nis.schema
@@ -173,7 +178,7 @@ pwdLockoutDuration: 3600
 pwdMaxAge: 864000
 
 )" + LdapUser("reader", "") + users);
-  MustRun({"slapd", "-f", "/tmp/slapd/conf", "-h", kUri});
+  MustRun({"slapd", "-f", "/tmp/slapd/conf", "-h", uris});
 }
 
 bool LogsIn(const std::string& name, const std::string& password) {
@@ -181,8 +186,9 @@ bool LogsIn(const std::string& name, const std::string& password) {
   return RunProgram({"ldapwhoami", "-x", "-H", kUri, "-D", dn, "-w", password}).status == 0;
 }
 
-void Bind(const std::string& password) {
-  WriteFile(kLdapClientConf, std::string(R"({"uri": ")") + kUri + R"(", "base": ")" + kBase +
+void Bind(const std::string& password, const std::string& uri = kUri, bool start_tls = false) {
+  WriteFile(kLdapClientConf, R"({"uri": ")" + uri + R"(", "start_tls": )" +
+                                 (start_tls ? "true" : "false") + R"(, "base": ")" + kBase +
                                  R"(", "password_policy": ")" + kPolicy +
                                  R"(", "bind_dn": "uid=reader,ou=people,)" + kBase +
                                  R"(", "bind_password": ")" + password + "\"}");
@@ -233,6 +239,51 @@ TEST(Status, LdapAccountsGoByTheServersPasswordPolicy) {
 
   Bind("wrong");
   ExpectNoAnswer(-1, "Cannot get the ldap user check expired status");
+}
+
+TEST(Status, LdapOverTlsNeedsACertificateThatTheHostTrusts) {
+  ServeAccounts("ldap", "example.org");
+  MustShell(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=directory "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout /tmp/key -out /tmp/certificate");
+  const std::string secure_uri = "ldaps://127.0.0.1";
+  StartSlapd(LdapUser("reset", "pwdReset: TRUE"),
+             "TLSCertificateFile /tmp/certificate\nTLSCertificateKeyFile /tmp/key",
+             secure_uri + " " + kUri);
+  ASSERT_TRUE(Eventually([] { return LogsIn("reader", "right"); }));
+
+  // In a process each, since a process reads ldap.conf once.
+  for (const bool start_tls : {false, true}) {
+    Bind("right", start_tls ? kUri : secure_uri, start_tls);
+    WriteFile("/etc/ldap/ldap.conf", "");
+    Job([] { ExpectNoAnswer(-1, "Failed to query ldap."); }).Wait();
+    WriteFile("/etc/ldap/ldap.conf", "TLS_CACERT /tmp/certificate\n");
+    Job([] { ExpectStatuses({{"reset", "mustchange"}}); }).Wait();
+  }
+}
+
+TEST(Status, LdapServerThatHangsUpDoesNotKillTheCaller) {
+  ServeAccounts("ldap", "example.org");
+  const UniqueFd listener(socket(AF_INET, SOCK_STREAM, 0));
+  const sockaddr_in address = {AF_INET, htons(389), {htonl(INADDR_LOOPBACK)}, {}};
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener.get(), 1), 0);
+  // It accepts the bind. Closing with the request unread then resets the connection.
+  Job server([&] {
+    constexpr char kBound[] = {0x30, 12, 2, 1, 1, 0x61, 7, 10, 1, 0, 4, 0, 4, 0};
+    while (const UniqueFd client{accept(listener.get(), nullptr, nullptr)}) {
+      char first;
+      recv(client.get(), &first, 1, 0);
+      send(client.get(), kBound, sizeof kBound, MSG_NOSIGNAL);
+    }
+  });
+
+  signal(SIGPIPE, SIG_DFL);
+  Bind("right");
+  // Which of the client's calls meets the reset is a matter of timing.
+  for (int i = 0; i < 20; ++i) ExpectNoAnswer(-1, "Failed to query ldap.");
+  shutdown(listener.get(), SHUT_RDWR);
+  server.Wait();
 }
 
 }  // namespace
