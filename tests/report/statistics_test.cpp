@@ -108,6 +108,18 @@ TEST(Statistics, NewDatabaseHasBlankSlotsAndNoTraffic) {
   EXPECT_TRUE(Logged("sqlite3_prepare_v2: [1] no such table: log_statistic_second"));
 }
 
+TEST(Statistics, TimeThatNoCalendarHasIsRefused) {
+  StatisticLog log;
+  constexpr long kInNanoseconds = 1'700'000'000'000'000'000;
+  for (const ScaleCase& c : kScales) {
+    StatisticCount slot;
+    ASSERT_EQ(log.getExportedDate(slot, kInNanoseconds, c.scale), -1) << c.unit;
+    std::list<StatisticCount> slots;
+    EXPECT_EQ(log.getStatistic(slots, kInNanoseconds, c.scale), -1) << c.unit;
+    EXPECT_THAT(slots, IsEmpty());
+  }
+}
+
 TEST(Statistics, RankingsAreInRankOrderAndAtLeastFiveLong) {
   StatisticLog log;
   Sql(kDatabase,

@@ -6,6 +6,7 @@
 
 #include "core/sql_store.h"
 
+#pragma GCC visibility push(hidden)
 namespace zarvtarnwell::report {
 
 // Without a final slash, with which a link in its place would be followed.
@@ -16,3 +17,4 @@ inline std::string LogDatabasePath(const std::string& name) {
 }
 
 }  // namespace zarvtarnwell::report
+#pragma GCC visibility pop

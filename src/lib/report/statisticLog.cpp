@@ -72,6 +72,14 @@ long SlotAfter(long start, long count, CountInterval interval) {
   return getRoundTime(start + count * interval + interval / 2, interval);
 }
 
+// Without a date there is no next day, and stepping from slot to slot would never end.
+bool HasDate(long time) {
+  constexpr long kEndOfYear9999 = 253'402'300'799;
+  if (-kEndOfYear9999 <= time && time <= kEndOfYear9999) return true;
+  MAILLOG_ERR("time out of range: %ld", time);
+  return false;
+}
+
 long MonthBefore(time_t t, long count) {
   tm date = {};
   tzset();
@@ -118,7 +126,7 @@ long StatisticLog::getStartTime(long t, TimeScale scale) {
 int StatisticLog::getStatistic(std::list<StatisticCount>& out, const long& now,
                                const TimeScale& scale) {
   const Scale* known = FindScale(scale);
-  if (!known) return -1;
+  if (!known || !HasDate(now)) return -1;
   const CountInterval interval = known->interval;
   for (long start = getStartTime(getRoundTime(now, interval), scale); start <= now;) {
     StatisticCount slot;
@@ -131,7 +139,7 @@ int StatisticLog::getStatistic(std::list<StatisticCount>& out, const long& now,
 
 int StatisticLog::getExportedDate(StatisticCount& out, const long& now, const TimeScale& scale) {
   const Scale* known = FindScale(scale);
-  if (!known || state_ == kNotReady) return -1;
+  if (!known || state_ == kNotReady || !HasDate(now)) return -1;
   const long start = getRoundTime(now, known->interval);
   Statement row(*db_,
                 "SELECT sentCnt, receiveCnt, bounceCnt, resentCnt, rejectCnt FROM " +

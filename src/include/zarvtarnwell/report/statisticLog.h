@@ -63,7 +63,8 @@ class StatisticLog {
   static long getStartTime(long t, TimeScale scale);
 
   // Appends the slots of a scale, oldest first; the last is the one that holds `now`. A slot that
-  // was never written has counts of 0. A scale that has no name gives -1.
+  // was never written has counts of 0. A scale that has no name gives -1, and so does a time past
+  // the year 9999.
   int getStatistic(std::list<StatisticCount>& out, const long& now, const TimeScale& scale);
   // The same for that last slot alone.
   int getExportedDate(StatisticCount& out, const long& now, const TimeScale& scale);
