@@ -40,15 +40,17 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-std::optional<std::string> ReadAll(int fd) {
+std::optional<std::string> ReadAll(int fd, size_t limit) {
   std::string content;
   char buffer[32 * 1024];
-  for (;;) {
+  while (content.size() <= limit) {
     const ssize_t got = TEMP_FAILURE_RETRY(read(fd, buffer, sizeof buffer));
     if (got < 0) return std::nullopt;
     if (got == 0) return content;
     content.append(buffer, got);
   }
+  errno = EFBIG;
+  return std::nullopt;
 }
 
 }  // namespace zarvtarnwell

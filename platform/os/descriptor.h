@@ -50,7 +50,8 @@ class SigpipeGuard {
 // Writes all of `data`. False, with errno set, if some of it was not written.
 bool WriteAll(int fd, std::string_view data);
 
-// Reads to the end of the input. Nothing, with errno set, if a read fails.
-std::optional<std::string> ReadAll(int fd);
+// Reads to the end of the input. Nothing, with errno set, if a read fails or there are more than
+// `limit` bytes (EFBIG).
+std::optional<std::string> ReadAll(int fd, size_t limit = std::string::npos);
 
 }  // namespace zarvtarnwell

@@ -17,6 +17,8 @@ using namespace zarvtarnwell;
 
 namespace {
 
+constexpr size_t kMaxStrangersFile = 16 << 20;
+
 bool Selected(const std::string& directory, const std::string& name, std::string_view filter,
               WLIBCEnumMode mode) {
   switch (mode) {
@@ -60,7 +62,8 @@ std::optional<std::string> zarvtarnwell::ReadRegularFile(const std::string& path
     errno = ENXIO;
     return std::nullopt;
   }
-  return ReadAll(file.get());
+  // Not judged by its size now: it can grow while it is read.
+  return ReadAll(file.get(), kMaxStrangersFile);
 }
 
 bool zarvtarnwell::IsPlainFileName(std::string_view name) {

@@ -16,8 +16,9 @@ namespace zarvtarnwell {
 // The whole content of a file, or nothing.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
-// The same in a directory that somebody else can write, where a pipe would block the reader and a
-// device need never end: anything but a regular file fails with ENXIO, a refused link with ELOOP.
+// The same in a directory that somebody else can write, where a pipe would block the reader, and a
+// device or a sparse file take all its memory. Anything but a regular file fails with ENXIO, a
+// refused link with ELOOP, and a file of more than 16 MiB with EFBIG.
 enum class Links { kFollow, kRefuse };
 std::optional<std::string> ReadRegularFile(const std::string& path, Links links);
 

@@ -2,6 +2,9 @@
 #include <zarvtarnwell/account/control/no_owner_maildir.h>
 #include <zarvtarnwell/platform/package/maildir.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "account/fixture.h"
 
 namespace {
@@ -117,6 +120,16 @@ TEST(Maildir, UsageCountsFoldersButNoLinkAndIsCached) {
 
   const FullDisk full(kAliceDir);
   EXPECT_THAT(refresh, ThrowsCode(ErrorCode::kFileSetKeyValue, "set key value fail: " + cache));
+}
+
+TEST(Maildir, UsageDoesNotFollowItsOwnerToAnyDepth) {
+  MakeDirectory(kAliceDir);
+  ASSERT_EQ(chdir(kAliceDir.c_str()), 0);
+  const std::string name(200, 'd');
+  for (int depth = 0; depth < 30; ++depth) {
+    ASSERT_TRUE(mkdir(name.c_str(), 0700) == 0 && chdir(name.c_str()) == 0);
+  }
+  EXPECT_THAT([] { Maildir(kAliceDir).Usage(); }, ThrowsCode(ErrorCode::kFileEnumDir));
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ std::string GetBkpAccountFolderSuffix(const std::string& db_path);
 // one, takes its place and is sent to the other nodes. A failure to send is only logged.
 //
 // Throws LogException: kFileCheckDir if there can be no backup directory, kInternal for a bad name
-// or a failed move. No database is lost then, and those that were handled before stay changed.
+// or a failed move. No database is lost then, and those that were handled before stay changed:
+// leave them out of a second attempt, which would move them over their own backups.
 void MoveToBkpAccountFolder(const std::map<std::string, std::string>& databases,
                             const std::string& left_first, const std::string& entered_first,
                             const std::string& left_second, const std::string& entered_second);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -25,6 +26,8 @@ namespace {
 // The walk runs as root while the owner, and mail delivery, change the tree. So each step starts
 // from the open parent and follows no link, and what has gone meanwhile counts for nothing.
 unsigned long long DirectoryUsage(UniqueFd directory, const std::string& path) {
+  // Or the owner would decide how much stack and memory the walk takes.
+  if (path.size() >= PATH_MAX) throw LOG_EXCEPTION(kFileEnumDir, path);
   const std::unique_ptr<DIR, int (*)(DIR*)> stream(directory ? fdopendir(directory.get()) : nullptr,
                                                    closedir);
   if (!stream) throw LOG_EXCEPTION(kFileEnumDir, path);

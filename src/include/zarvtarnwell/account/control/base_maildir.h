@@ -36,6 +36,7 @@ class BaseMaildir {
 
   // The sum of the sizes of the files below `dir`, with the caller's ids. A symbolic link is
   // neither counted nor followed, and hidden directories (see ZARVEAIsHiddenFile) are left out.
+  // Throws kFileEnumDir for a directory that cannot be read or lies deeper than a path can be long.
   unsigned long long RecursiveUsage(const std::string& dir) const;
 
   // Removes the maildir and all that is in it, with the caller's ids; it need not exist. Throws
