@@ -32,6 +32,9 @@ inline constexpr char kBalancerNetmaskKey[] = "balancer_netmask";
 inline constexpr char kMasterBalancerKey[] = "balancer_master_node";
 inline constexpr char kClusterStatusKey[] = "orvexa_server_cluster_status";
 
+// The key under which a file of an account is pushed: "<uid>-<type>" follows.
+inline constexpr char kPersonalKeyPrefix[] = "personal-";
+
 // Directories of the backend.
 inline constexpr char kSyncMarkDir[] = "service_change";
 inline constexpr char kLockDir[] = "orvexa_server_lock";

@@ -60,7 +60,7 @@ const std::vector<Tree>& Trees() {
       {"suspend", kBackendOnly, {}, {}},
       {"version", kBackendOnly, {}, {"version_*"}},
       {"file", kBackendOnly, {},
-       {"sync_file-*", "personal-*", "personal-*", "tarnwell_alias_db", "tarnwell_dailyquota_db",
+       {"sync_file-*", "personal-*", "tarnwell_alias_db", "tarnwell_dailyquota_db",
         "domain_setting_db", "tarnwell_attachment_filter_db", "tarnwell_global_access_db",
         "tarnwell_dkim_sign_whitelist_db"}},
 

@@ -130,11 +130,14 @@ TEST_F(PersonalFiles, PlantedFilesGiveTheAccountNothing) {
   MustRun({"ln", "-s", "/srv/secret", kForward});
   MustRun({"ln", "-s", "/srv/secret", kAliceDir + "/.vacation.msg"});
   MustRun({"mkfifo", kAliceDir + "/.pipe.msg"});
+  // Costs its owner nothing, and a reader as much memory as the owner likes.
+  MustRun({"truncate", "-s", "100M", kAliceDir + "/.sparse.msg"});
   const auto try_to_read = [&] {
     EXPECT_EQ(Personal("alice").getErrKey(), "no_user_home");
     std::string text;
     EXPECT_EQ(alice.ReadReplyContent(nullptr, text, text), -1);
     EXPECT_EQ(alice.ReadReplyContent("pipe", text, text), -1);
+    EXPECT_EQ(alice.ReadReplyContent("sparse", text, text), -1);
     EXPECT_EQ(text, "");
   };
   try_to_read();
@@ -245,6 +248,28 @@ TEST(PersonalCluster, FilesAndTheirRemovalSpread) {
   EXPECT_TRUE(on_peer([&] { return !Exists(kForward) && !Exists(message); }));
 }
 
+TEST(PersonalCluster, NodeThatReceivesAReplyForgetsWhomItHasAnswered) {
+  const Cluster cluster(2);
+  const std::string record = kAliceDir + "/.vacation.db";
+  const auto on_peer = [&](auto condition) {
+    return Eventually([&] { return cluster[0].Run(condition); });
+  };
+  cluster[0].Run([] { ServeAccounts(); });
+  cluster[1].Run([] { ServeAccounts(); });
+
+  for (const char* sender : {static_cast<const char*>(nullptr), "a-b@x.test"}) {
+    SCOPED_TRACE(sender ? sender : "the default message");
+    cluster[0].Run([&] {
+      ASSERT_TRUE(Personal("alice").isValid());
+      WriteFile(record, "1 answered@x.test\n");
+    });
+    cluster[1].Run([&] { EXPECT_EQ(Personal("alice").WriteReplyContent(sender, "New", ""), 0); });
+    ASSERT_TRUE(on_peer([&] { return !Exists(record); }));
+    // Or the next sender would get the old message, and be remembered.
+    EXPECT_TRUE(cluster[0].Run([&] { return Personal("alice").doesReplyFileExist(sender); }));
+  }
+}
+
 // Delivers to /var/mail/<name>, and looks for ".forward" in an account's home.
 void StartPostfix() {
   MustRun({"postconf", "-e", "mydestination = mail.example.test",
@@ -274,6 +299,7 @@ TEST_F(PersonalFiles, PostfixKeepsForwardsAndAnswersWhateverTheAccountIsCalled) 
   ASSERT_EQ(odd.save() | odd.WriteReplyContent(nullptr, "Away", "Back in June."), 0);
   // Forwarding to no address must not lose the mail.
   Personal nowhere("nowhere");
+  nowhere.setForwardAddr(" , ");
   nowhere.setForward(true);
   nowhere.setReply(true);
   ASSERT_EQ(nowhere.save(), 0);

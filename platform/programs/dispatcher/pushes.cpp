@@ -2,8 +2,10 @@
 
 #include <zarvtarnwell/cluster/tarnwell_cluster.h>
 #include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/platform/os/exec.h>
 #include <zarvtarnwell/platform/os/json.h>
 #include <zarvtarnwell/platform/package/cluster_keys.h>
+#include <zarvtarnwell/platform/package/paths.h>
 
 #include <sys/stat.h>
 
@@ -52,6 +54,15 @@ std::optional<std::string> PushedKeyOf(const std::string& task) {
   const size_t end_of_tree = task.find('|', kType.size());
   if (!task.starts_with(kType) || end_of_tree == std::string::npos) return std::nullopt;
   return task.substr(end_of_tree + 1);
+}
+
+// For an account's file that has arrived: after a new reply message, senders who had the old one
+// are answered again. The file is in place whatever comes of this, so a failure is only logged.
+void UpdatePersonalFile(const std::string& key) {
+  const std::string program = kTargetDir + std::string("/sbin/tarnwell-personal-update");
+  if (const int status = WLIBCExec(program, key); status != 0) {
+    MAILLOG_ERR("Failed to %s %s, err: %d", program.c_str(), key.c_str(), status);
+  }
 }
 
 // A push or a deletion for which some node has a task.
@@ -193,7 +204,8 @@ class FilePushes::Round {
     if (push.is_deletion) {
       client_.setFileSender(UploadKey(push.key));
     } else if (push.has_own_task) {
-      client_.setFileReceiver(push.key);
+      const bool received = client_.setFileReceiver(push.key);
+      if (received && push.key.starts_with(kPersonalKeyPrefix)) UpdatePersonalFile(push.key);
     } else {
       Upload(push);
     }

@@ -9,7 +9,8 @@
 // They are plain files in the account's mail directory: ".forward" for Postfix, ".vacation.msg" and
 // ".<sender>.msg" for the vacation program. The account owns that directory and may have put
 // anything there, so all work in it is done with the account's ids and groups, or not at all. Those
-// belong to the whole process: no other thread may depend on them meanwhile.
+// belong to the whole process: no other thread may depend on them meanwhile. Only regular files of
+// up to 16 MiB are read.
 //
 // A file that is written or removed here is so on the other nodes too; a failure to tell them is
 // only logged. Unless said otherwise a result is 0, or -1 with a log line and the old file in
@@ -94,7 +95,8 @@ class Personal {
   int DeleteFileWithKey(const std::string& type) const;
 
   // For a node that receives the file of a backend key: creates the account's mail directory if it
-  // is missing and, for a reply message, calls ResetVacationDB.
+  // is missing and, for a reply message, calls ResetVacationDB. The dispatcher has this done for
+  // each file that it takes.
   static int UpdateFile(const std::string& key);
 
  private:

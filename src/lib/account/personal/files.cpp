@@ -7,6 +7,7 @@
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/platform/os/file_replacer.h>
+#include <zarvtarnwell/platform/package/cluster_keys.h>
 
 #include <unistd.h>
 
@@ -80,7 +81,7 @@ int Personal::RemoveFile(const std::string& path) const {
 }
 
 std::string Personal::ComposeBackendKey(const std::string& type) const {
-  return "personal-" + std::to_string(uid_) + "-" + type;
+  return kPersonalKeyPrefix + std::to_string(uid_) + "-" + type;
 }
 
 int Personal::SyncFile(const std::string& type, const std::string& path) const {

@@ -155,8 +155,8 @@ void Personal::setForwardAddr(const std::string& addresses) {
 
 int Personal::writeToFWD(const std::string& path) {
   // With only the vacation program in the file, the mail itself would be delivered nowhere.
-  const std::string_view destinations = forward_ ? TrimSpace(forward_address_) : "";
-  const bool forwards = !destinations.empty() && !destinations.starts_with('#');
+  const size_t first = forward_address_.find_first_not_of(" \t,");
+  const bool forwards = forward_ && first != std::string::npos && forward_address_[first] != '#';
 
   std::string content;
   if (keep_copy_ || reply_) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#pragma GCC visibility push(hidden)
 namespace zarvtarnwell::personal {
 
 // A message is the file ".<sender>.msg" of the mail directory.
@@ -82,3 +83,4 @@ inline time_t ReplyTimeOption(const std::vector<std::string>& words, std::string
 }
 
 }  // namespace zarvtarnwell::personal
+#pragma GCC visibility pop
