@@ -92,9 +92,12 @@ class Callers : public testing::TestWithParam<std::vector<Ids>> {};
 
 INSTANTIATE_TEST_SUITE_P(, Callers,
                          testing::Values(std::vector{kEffectiveAndReal, kEffective},
-                                         std::vector{kNone, kEffective, kNone, kEffectiveAndReal}),
+                                         std::vector{kNone, kEffective},
+                                         std::vector{kNone, kEffectiveAndReal}),
                          [](const auto& info) {
-                           return info.param.front() == kNone ? "AfterRoot" : "WithoutRoot";
+                           if (info.param.front() != kNone) return "WithoutRoot";
+                           return info.param.back() == kEffective ? "EffectiveAfterRoot"
+                                                                  : "RealAfterRoot";
                          });
 
 TEST_P(Callers, ChangeWhatTheLastOneWrote) {

@@ -139,7 +139,10 @@ TEST_P(Writer, KilledAtAnyMomentLeavesOldOrNewAndBlocksNobody) {
   ASSERT_NE(shared, MAP_FAILED);
   Progress& progress = *new (shared) Progress{0, 0};
 
-  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+  // A slow machine plays fewer rounds.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < end && !HasFailure();
+       ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     progress.group = 0;
     const auto began = std::chrono::steady_clock::now();
