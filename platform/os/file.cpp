@@ -71,6 +71,18 @@ bool zarvtarnwell::IsPlainFileName(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+bool zarvtarnwell::IsSpecialFile(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+Permissions zarvtarnwell::PermissionsOfSuccessor(const std::string& path) {
+  struct stat old;
+  if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return {};
+  return {old.st_mode & DEFFILEMODE,
+          geteuid() == 0 ? FileOwner(old.st_uid, old.st_gid) : FileOwner()};
+}
+
 bool WLIBCFileExist(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0;

@@ -26,6 +26,19 @@ std::optional<std::string> ReadRegularFile(const std::string& path, Links links)
 // "..", and holds no slash and no zero byte. Check every outside text that becomes part of a path.
 bool IsPlainFileName(std::string_view name);
 
+// Whether a path, links followed, names something other than a regular file. Check a path that a
+// caller gives for an export: replacing a device or a pipe would destroy it.
+bool IsSpecialFile(const std::string& path);
+
+struct Permissions {
+  mode_t mode = 0644;
+  FileOwner owner;
+};
+
+// What a file must have to take the place of the regular file at `path` unnoticed: its mode and,
+// for root, who alone can give a file away, its owner. The defaults if there is no such file.
+Permissions PermissionsOfSuccessor(const std::string& path);
+
 }  // namespace zarvtarnwell
 
 // Whether a path, links followed, names anything; whether it names a directory.

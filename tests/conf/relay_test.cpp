@@ -269,6 +269,30 @@ TEST(OutboundTable, PasswordsNeverEnterAReadableFile) {
   EXPECT_THAT(ReadFile(kEtc + "held"), Not(HasSubstr("pass: word")));
 }
 
+TEST(Relay, ExportFileWritesOneTableButNotOverADevice) {
+  StoreEmptySmtpLists();
+  Store("smtp_relay_host_domain", Enabled("a.example"));
+  constexpr auto kPasswords = RelayClientFileType::kSaslPassword;
+  ASSERT_EQ(RelayClient().exportFile("/srv/in", RelayHostFileType::kDomain), 0);
+  ASSERT_EQ(RelayHost::exportFile("/srv/out", kPasswords, {Host("a")}), 0);
+  EXPECT_EQ(ReadFile("/srv/in"), "a.example OK\n");
+  EXPECT_EQ(ReadFile("/srv/out"), "[a]:587 me:pass: word\n");
+  EXPECT_EQ(ModeOf("/srv/out"), 0600u);
+
+  MustShell("mknod /srv/null c 1 3");
+  EXPECT_EQ(RelayClient().exportFile("/srv/null", RelayHostFileType::kDomain), -1);
+  EXPECT_EQ(RelayHost::exportFile("/srv/null", kPasswords, {}), -1);
+  EXPECT_EQ(Shell("test -c /srv/null").status, 0);
+}
+
+TEST(Relay, RemovingFilesSparesDirectories) {
+  WriteFile("/srv/d/.hidden", "");
+  WriteFile("/srv/d/sub/kept", "");
+  EXPECT_EQ(RelayHost::removeAllFiles("/srv/d"), 0);
+  EXPECT_THAT(ListDirectory("/srv/d"), ElementsAre("sub"));
+  EXPECT_EQ(RelayHost::removeAllFiles("/srv/absent"), -1);
+}
+
 TEST(OutboundTable, FailedRenameOrPostmapIsReported) {
   constexpr auto kType = RelayClientFileType::kRelayTransport;
   MakeDirectory(kEtc + "taken");

@@ -178,6 +178,8 @@ TEST(SpamLists, FailedExportKeepsTheFile) {
     const FullDisk full("/srv/out");
     EXPECT_EQ(spam.exportBlackWhite("/srv/out/lists.json"), -1);
   }
+  MustShell("mknod /srv/null c 1 3");
+  EXPECT_EQ(spam.exportBlackWhite("/srv/null"), -1);
   Sql("drop table blackwhite_table");
   EXPECT_EQ(spam.exportBlackWhite("/srv/out/lists.json"), -1);
   EXPECT_EQ(ReadFile("/srv/out/lists.json"), "previous");

@@ -69,6 +69,14 @@ TEST(Paths, AllowedDirectoriesAreResolvedAsRoot) {
   }
 }
 
+TEST(Paths, QuestionsFollowLinksAndTakeAMissingFile) {
+  MustShell("cd /tmp; touch -d @1234567890 file; ln -s file to-file; ln -s /srv to-directory");
+  EXPECT_EQ(orxGetFileMtime("/tmp/to-file"), 1234567890);
+  EXPECT_EQ(orxGetFileMtime("/tmp/absent"), 0);
+  EXPECT_TRUE(orxDirectoryExist("/tmp/to-directory"));
+  EXPECT_FALSE(orxDirectoryExist("/tmp/file") || orxDirectoryExist("/tmp/absent"));
+}
+
 TEST(Paths, LogLivesOnThePackagesVolume) {
   EXPECT_EQ(GetPostfixLogPath(), "/volume1/@maillog/maillog");
   MustRun({"ln", "-sfn", "/opt/package", kTargetDir});
@@ -103,6 +111,17 @@ TEST(Process, ShareIsPreparedAsRoot) {
   EXPECT_THAT(script.Calls(), ElementsAre(ElementsAre("create_orvexa_share_env", "a b")));
 }
 
+TEST(Process, LoginMapGeneratorGetsNoArgument) {
+  const FakeProgram generator(std::string(kTargetDir) + "/bin/zarv_gen_login_map", "exit 4");
+  EXPECT_EQ(GenLoginMap("unused"), 4);
+  EXPECT_THAT(generator.Calls(), ElementsAre(ElementsAre()));
+}
+
+TEST(Process, VirusScannerNeedsEnoughMemory) {
+  const long kibibytes = std::stol(MustShell("awk '/^MemTotal/ {print $2}' /proc/meminfo"));
+  EXPECT_EQ(IsSupportAntiVirus(), kibibytes >= 384 * 1024);
+}
+
 TEST(Process, NewDaemonReplacesThePreviousOne) {
   const auto previous =
       Subprocess::Start({"/bin/sh", "-c", "echo $$ >/run/d.pid; exec sleep 60"}, {});
@@ -117,8 +136,8 @@ TEST(PostfixTable, EntryThatWouldBeMisreadKeepsThePreviousTable) {
   ASSERT_TRUE(first.Add("key", "a value") && first.Commit());
 
   const std::pair<const char*, const char*> entries[] = {
-      {"k\nevil", "v"}, {"k k", "v"},        {"#k", "v"}, {"\"k", "v"},
-      {"", "v"},        {"k", "v\nevil OK"}, {"k", " "}};
+      {"k\nevil", "v"},    {"k k", "v"}, {"#k", "v"},  {"\"k", "v"},   {"", "v"},
+      {"k", "v\nevil OK"}, {"k", " "},   {"k\\", "v"}, {"k\xff", "v"}, {"k", "v\xff"}};
   for (const auto& [key, value] : entries) {
     PostfixTable table("/srv/table");
     table.Add(key, value);
@@ -127,6 +146,29 @@ TEST(PostfixTable, EntryThatWouldBeMisreadKeepsThePreviousTable) {
   }
   EXPECT_FALSE(PostfixTable("/srv/table").AddLine(" continues"));
   EXPECT_EQ(MustRun({"postmap", "-q", "key", "texthash:/srv/table"}), "a value");
+}
+
+TEST(PostfixTable, DiskThatFillsWhileCompilingKeepsThePreviousCompiledFile) {
+  MustRun({"install", "-d", "-o", kPackageUser, "/srv/tables"});
+  const auto install = [](int entries, size_t free_bytes) {
+    PostfixTable table("/srv/tables/t", 0600, kPackageUser);
+    for (int i = 0; i < entries; ++i) table.Add("key" + std::to_string(i), std::to_string(entries));
+    EXPECT_TRUE(table.Commit());
+    const FullDisk full("/srv/tables", free_bytes);
+    return table.Compile();
+  };
+  constexpr size_t kLittle = 256 << 10;
+  EXPECT_NE(install(20000, kLittle), 0);
+  EXPECT_THAT(ListDirectory("/srv/tables"), ElementsAre("t"));
+
+  ASSERT_EQ(install(1, kLittle), 0);
+  for (const size_t free_bytes : {kLittle, size_t{0}}) {
+    EXPECT_NE(install(20000, free_bytes), 0);
+    EXPECT_EQ(RunProgram({"postmap", "-q", "key0", "hash:/srv/tables/t"}).out, "1\n");
+    EXPECT_EQ(OwnerOf("/srv/tables/t.db"), "Orvexa-Server:Orvexa-Server");
+    EXPECT_EQ(ModeOf("/srv/tables/t.db"), 0600);
+    EXPECT_THAT(ListDirectory("/srv/tables"), ElementsAre("t", "t.db"));
+  }
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ bool CheckField(bool stays_inside, const char* field) {
 }
 
 bool IsWordWithout(const std::string& text, const char* delimiters) {
-  return text.empty() || (IsTableKey(text) && text.find_first_of(delimiters) == std::string::npos);
+  return text.empty() ||
+         (PostfixTable::IsKey(text) && text.find_first_of(delimiters) == std::string::npos);
 }
 
 // A bracket would end the host, and a comma begin another next hop.
@@ -206,7 +207,8 @@ int Rule::ExportRule(Type list, std::vector<std::string>& keys, bool convert) co
   }
   std::string other = pattern;
   if (convert) ZARV::ORVEXA_SERVER::ConvertToPunycodeOrUTF8(pattern, other);
-  if (!CheckField(IsTableKey(pattern) && IsTableKey(other), "Rule pattern")) return -1;
+  if (!CheckField(PostfixTable::IsKey(pattern) && PostfixTable::IsKey(other), "Rule pattern"))
+    return -1;
 
   const char* lead = rule_type == "domain" && list == Type::kSender ? "@" : "";
   keys.push_back(lead + pattern);
@@ -295,7 +297,7 @@ int RelayHost::exportFile(const std::string& path, RelayClientFileType type, Hos
   const std::optional<Table> table = Compose(path, type, hosts);
   if (!table) return -1;
   PostfixTable file(path, table->mode);
-  if (!file.file().ok()) {
+  if (!file.file().ok() || IsSpecialFile(path)) {
     RELAY_CLIENT_ERR("open file %s fail", path.c_str());
     return -1;
   }

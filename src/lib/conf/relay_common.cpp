@@ -1,6 +1,5 @@
 #include "conf/relay_common.h"
 
-#include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/platform/os/json.h>
 
 namespace zarvtarnwell::conf {
@@ -10,10 +9,6 @@ const Json::Value& StoredObject::Member(const char* name, Json::ValueType type) 
   if (member.isConvertibleTo(type)) return member;
   ok_ = false;
   return Json::Value::nullSingleton();
-}
-
-bool IsTableKey(const std::string& text) {
-  return PostfixTable::IsKey(text) && checkValidUtf8(text);
 }
 
 bool AddLines(PostfixTable& table, std::string_view text) {

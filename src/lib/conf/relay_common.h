@@ -14,6 +14,7 @@
 #define RELAY_CLIENT_ERR(...) MAILLOG_ERR("[Relay Client] " __VA_ARGS__)
 #define RELAY_HOST_ERR(...) MAILLOG_ERR("[Relay Host] " __VA_ARGS__)
 
+#pragma GCC visibility push(hidden)
 namespace zarvtarnwell::conf {
 
 // Of the outbound side: the two list types, and the host type under which the single host is used.
@@ -42,11 +43,8 @@ class StoredObject {
   bool ok_;
 };
 
-// Whether `text` can be a key of a compiled table. postmap drops, and still succeeds, a line that
-// is not UTF-8.
-bool IsTableKey(const std::string& text);
-
 // Adds the lines of `text`, empty ones included. The values in them must have been checked.
 bool AddLines(PostfixTable& table, std::string_view text);
 
 }  // namespace zarvtarnwell::conf
+#pragma GCC visibility pop

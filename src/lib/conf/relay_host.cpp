@@ -3,6 +3,7 @@
 #include <zarvtarnwell/core/utils/net.h>
 #include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/platform/os/exec.h>
+#include <zarvtarnwell/platform/os/file.h>
 #include <zarvtarnwell/platform/os/json.h>
 #include <zarvtarnwell/platform/package/eai.h>
 
@@ -83,7 +84,7 @@ int RelayClientInfo::ExportPattern(RelayHostFileType type, std::string& lines) c
 
   std::string other;
   const bool has_other = ZARV::ORVEXA_SERVER::ConvertToPunycodeOrUTF8(pattern, other) == 0;
-  if (!IsTableKey(pattern) || (has_other && !IsTableKey(other))) {
+  if (!PostfixTable::IsKey(pattern) || (has_other && !PostfixTable::IsKey(other))) {
     RELAY_HOST_ERR("Relay domain cannot be a key of a table");
     return -1;
   }
@@ -183,7 +184,7 @@ bool RelayClient::Fill(PostfixTable& table, RelayHostFileType type) {
 
 int RelayClient::exportFile(const std::string& path, RelayHostFileType type) {
   PostfixTable table(path);
-  if (!table.file().ok()) {
+  if (!table.file().ok() || IsSpecialFile(path)) {
     RELAY_HOST_ERR("open file %s fail", path.c_str());
     return -1;
   }

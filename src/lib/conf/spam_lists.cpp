@@ -10,8 +10,6 @@
 #include <zarvtarnwell/platform/os/json.h>
 
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -129,16 +127,6 @@ int Import(Spam& spam, const std::list<BlackWhite>& entries) {
   return 0;
 }
 
-// A caller may have made the file beforehand, to say who can read it.
-bool ReplaceContent(const std::string& path, const std::string& content) {
-  struct stat old;
-  if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
-    return ReplaceFile(path, content, 0644);
-  }
-  const FileOwner owner = geteuid() == 0 ? FileOwner(old.st_uid, old.st_gid) : FileOwner();
-  return ReplaceFile(path, content, old.st_mode & ACCESSPERMS, owner);
-}
-
 }  // namespace
 
 int Spam::addBlackWhite(const BlackWhite& entry) { return addBlackWhiteList({entry}); }
@@ -168,8 +156,9 @@ int Spam::deleteBlackWhiteList(const std::list<BlackWhite>& entries) {
 std::string Spam::composeQueryCmd(const BlackWhiteFilter& filter) {
   std::vector<std::string> conditions;
   const auto require = [&]<class Enum>(const char* column, Enum value) {
-    if (value != Enum::kAny)
+    if (value != Enum::kAny) {
       conditions.push_back(SqlFormat("%s=%d", column, static_cast<int>(value)));
+    }
   };
   require("type", filter.type);
   require("name_type", filter.nameType);
@@ -276,7 +265,9 @@ int Spam::exportBlackWhite(const std::string& path) {
     MAILLOG_ERR("cannot export blacklist & whitelist");
     return -1;
   }
-  if (!ReplaceContent(path, StyledJson(document))) {
+  // A caller may have made the file beforehand, to say who can read it.
+  const auto [mode, owner] = PermissionsOfSuccessor(path);
+  if (IsSpecialFile(path) || !ReplaceFile(path, StyledJson(document), mode, owner)) {
     MAILLOG_ERR("open file %s fail", path.c_str());
     return -1;
   }

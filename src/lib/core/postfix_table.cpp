@@ -1,5 +1,6 @@
 #include "core/postfix_table.h"
 
+#include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/platform/os/exec.h>
 #include <zarvtarnwell/platform/os/text.h>
 
@@ -15,18 +16,23 @@ namespace {
 // Berkeley DB begins a new file under this prefix, and leaves that behind if it gets no further.
 constexpr char kUnfinishedPrefix[] = "__db.";
 
+// postmap drops a line that is not UTF-8, and still succeeds.
+bool IsPlainText(std::string_view text) {
+  return !HasControlCharacter(text) && checkValidUtf8(std::string(text));
+}
+
 }  // namespace
 
 PostfixTable::PostfixTable(const std::string& path, mode_t mode, const FileOwner& owner)
     : path_(path), file_(path, mode, owner) {}
 
 bool PostfixTable::IsKey(std::string_view text) {
-  return !text.empty() && !text.starts_with('#') && !text.ends_with('\\') &&
-         !HasControlCharacter(text) && text.find_first_of(" \"") == std::string_view::npos;
+  return !text.empty() && !text.starts_with('#') && !text.ends_with('\\') && IsPlainText(text) &&
+         text.find_first_of(" \"") == std::string_view::npos;
 }
 
 bool PostfixTable::Add(std::string_view key, std::string_view value, char separator) {
-  return Accept(IsKey(key) && !TrimSpace(value).empty() && !HasControlCharacter(value)) &&
+  return Accept(IsKey(key) && !TrimSpace(value).empty() && IsPlainText(value)) &&
          AddLine(std::string(key) + separator + std::string(value));
 }
 

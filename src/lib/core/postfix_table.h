@@ -26,13 +26,13 @@ class PostfixTable {
  public:
   explicit PostfixTable(const std::string& path, mode_t mode = 0644, const FileOwner& owner = {});
 
-  // Whether Postfix reads `text` as one key: not empty, no white space, control character or double
-  // quote, and no "#" in front, and no backslash at the end, which would escape the separator.
+  // Whether Postfix reads `text` as one key: UTF-8, not empty, no white space, control character or
+  // double quote, no "#" in front, and no backslash at the end, which would escape the separator.
   static bool IsKey(std::string_view text);
 
   // As with FileReplacer, the first failure sticks and sets errno (EINVAL for a refused entry).
 
-  // Adds a key and its value, which is not empty and holds no control character.
+  // Adds a key and its value, which is UTF-8, is not empty and holds no control character.
   bool Add(std::string_view key, std::string_view value, char separator = ' ');
   // Adds a line of a table with a syntax of its own (aliases, regexp). The caller answers for the
   // fields; this makes sure that it is one line, and no continuation or comment.

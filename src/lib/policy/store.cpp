@@ -3,10 +3,9 @@
 #include <zarvtarnwell/cluster/tarnwell_cluster.h>
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/core/utils/text.h>
+#include <zarvtarnwell/platform/os/file.h>
 
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,18 +15,9 @@ using namespace ZARV::ORVEXA_SERVER;
 namespace zarvtarnwell {
 namespace {
 
-// Renaming a table over a device or a pipe would destroy it.
-bool IsSpecialFile(const std::string& path) {
-  struct stat file;
-  return stat(path.c_str(), &file) == 0 && !S_ISREG(file.st_mode);
-}
-
 PostfixTable SuccessorOf(const std::string& path) {
-  struct stat old;
-  if (lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return PostfixTable(path);
-  // Only root can give a file away.
-  return PostfixTable(path, old.st_mode & 0666,
-                      geteuid() == 0 ? FileOwner(old.st_uid, old.st_gid) : FileOwner());
+  const auto [mode, owner] = PermissionsOfSuccessor(path);
+  return PostfixTable(path, mode, owner);
 }
 
 }  // namespace

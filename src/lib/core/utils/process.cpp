@@ -33,8 +33,9 @@ int ExecHookInDir(const std::string& directory) {
   for (const std::string& name : names) {
     const std::string hook = directory + name;
     struct stat status;
-    if (stat(hook.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0)
+    if (stat(hook.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0) {
       continue;
+    }
     if (WLIBCExec(hook) < 0) MAILLOG_ERR("failed to execute hook [%s]", hook.c_str());
   }
   return 0;
