@@ -1,10 +1,29 @@
 #include <zarvtarnwell/cluster/basic_config.h>
 #include <zarvtarnwell/platform/os/json.h>
 
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <climits>
 #include <deque>
+#include <new>
 
 #include "store_support.h"
+
+namespace {
+
+std::atomic<bool> next_fsync_throws = false;
+
+}  // namespace
+
+// Takes the place of the C library's, for the library under test too. No fault from outside makes a
+// write throw, short of using up the machine's memory.
+extern "C" int fsync(int fd) {
+  if (next_fsync_throws.exchange(false)) throw std::bad_alloc();
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -83,6 +102,16 @@ TEST(StoreFile, SeveralWritersLoseNoMemberAndAReaderSeesWholeFiles) {
   EXPECT_EQ(ReadJsonFile(StorePath("mapping_table")).value().size(), kWriters * kKeysEach + 1u);
 }
 
+TEST(StoreFile, AnOrdinaryUserCannotHoldItsLock) {
+  ASSERT_EQ(Dump("a", "1"), 1);
+  const auto can_lock = [](const std::string& user) {
+    const char* const lock = "/run/lock/orvexa_server/mailconf-file";
+    return RunProgram({"runuser", "-u", user, "--", "flock", lock, "true"}).status == 0;
+  };
+  EXPECT_TRUE(can_lock(kPackageUser));
+  EXPECT_FALSE(can_lock("alice"));
+}
+
 TEST(WriteThrough, AnyTextReachesBackendAndStore) {
   MakeOneNodeCluster();
   const AsPackageUser user;
@@ -150,6 +179,22 @@ TEST(WriteThrough, ABatchStoresWhatItCanAndLogsNoPassword) {
   EXPECT_EQ(mailConfSet(Batch{{"a", "1"}, {"c", "3"}, {"never_set", ""}}), 0);
   EXPECT_EQ(mailConfSet("a", "1"), 0);
   EXPECT_THAT(utility.Calls(), IsEmpty());
+}
+
+TEST(WriteThrough, AThreadThatThrowsOrCannotStartFailsItsKeyAlone) {
+  MakeOneNodeCluster();
+  next_fsync_throws = true;
+  EXPECT_EQ(mailConfSet(Batch{{"a", "1"}, {"b", "1"}}), -1);
+  EXPECT_NE(Logged("Failed to set key a"), Logged("Failed to set key b"));
+  EXPECT_EQ(mailConfSet(Batch{{"a", "2"}, {"b", "2"}}), 0);
+
+  pthread_attr_t impossible;
+  ASSERT_EQ(pthread_attr_init(&impossible), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&impossible, size_t{1} << 60), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&impossible), 0);
+  EXPECT_EQ(mailConfSet(Batch{{"a", "3"}}), -1);
+  EXPECT_TRUE(Logged("Failed to create thread (err="));
+  EXPECT_EQ(InBackend("a"), "2");
 }
 
 struct Example : Config {

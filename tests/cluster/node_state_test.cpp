@@ -118,6 +118,14 @@ TEST(SyncMarks, TakePrecedenceOverTheStatusFile) {
   EXPECT_EQ(aliveServiceGet(kDovecotService, alive), 0);
   EXPECT_EQ(alive, "A");
 
+  // A service that stays busy is waited for, but not for ever.
+  const std::string mark = "service_change/serv_status-c|tarnwell_service_dovecot|";
+  ASSERT_TRUE(cluster.setKey(mark, kDovecotService, 0));
+  const time_t before = time(nullptr);
+  EXPECT_TRUE(cluster.setServiceSync(kDovecotService, "c", true, 0, ""));
+  EXPECT_GE(time(nullptr) - before, 6);
+  EXPECT_FALSE(cluster.exist(mark));
+
   WriteFile(status_file, "{");
   EXPECT_EQ(aliveServiceGet(kDovecotService, alive), -1);
   Remove(status_file);
