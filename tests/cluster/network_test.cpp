@@ -107,6 +107,20 @@ TEST(Firewall, ClusterPortsAnswerOnlyToTheListedNodes) {
   EXPECT_TRUE(cluster.isClusterHealth(false));
 }
 
+TEST(Firewall, OrdinaryUsersOfAMemberCannotReachTheFileBuffer) {
+  const Cluster cluster(2);
+  const auto connects = [&](size_t member, const std::string& user, const std::string& host) {
+    const std::string connect = ": <>/dev/tcp/" + host + "/8502";
+    return cluster[member].Run([&] {
+      return RunProgram({"runuser", "-u", user, "--", "bash", "-c", connect}).status == 0;
+    });
+  };
+  for (const std::string user : {"root", "Orvexa-Server", "alice"}) {
+    EXPECT_EQ(connects(0, user, "127.0.0.1"), user != "alice") << user;
+    EXPECT_EQ(connects(1, user, cluster[0].ip()), user != "alice") << user;
+  }
+}
+
 TEST(Firewall, NewClusterGetsThroughTheHostsOwnRules) {
   MustRun({"nft", "-f", "-"},
           "table inet filter { chain input { type filter hook input priority 0; policy drop;\n"

@@ -8,8 +8,12 @@
 source "${BASH_SOURCE[0]%/*}/daemon/util.sh"
 
 readonly TABLE='inet orvexa_cluster'
+readonly FILE_BUFFER_PORT=8502
 # The backend, the file buffer, the daily counters, the mail resync.
-readonly PORTS='{ 8500, 8502, 11211, 24245 }'
+readonly PORTS="{ 8500, $FILE_BUFFER_PORT, 11211, 24245 }"
+# The file buffer has no login, and root on every node writes to disk what it finds there. So of a
+# node's own users only these may connect to its port, at whichever address.
+readonly FILE_BUFFER_USERS="{ 0, \"$PACKAGE_USER\" }"
 # What one table accepts another may still drop, so the host's own chain, if it has one, gets a rule
 # that leaves these ports to ours.
 readonly HOST_CHAIN='inet filter input'
@@ -49,6 +53,10 @@ admit() {
         iifname lo accept
         ${rules[*]}
         reject with tcp reset
+      }
+      chain output {
+        type filter hook output priority filter;
+        tcp dport $FILE_BUFFER_PORT meta skuid != $FILE_BUFFER_USERS reject with tcp reset
       }
     }"
   } | nft --file -
