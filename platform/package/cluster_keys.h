@@ -22,6 +22,9 @@ inline constexpr char kBalancerKey[] = "balancer";
 // Items "<node id>:<weight>", separated by blanks.
 inline constexpr char kMailerWeightsKey[] = "mailer_weight_list";
 
+// Under which key a node puts the records of its file pushes: see supportPushFile.
+inline constexpr char kSupportPushKey[] = "support_file_push";
+
 // Settings of one node: its id follows.
 inline constexpr char kNodeIPListPrefix[] = "node_ip_list-";
 inline constexpr char kNodeBindIFPrefix[] = "node_bind_if-";

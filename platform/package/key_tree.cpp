@@ -65,7 +65,7 @@ const std::vector<Tree>& Trees() {
         "tarnwell_dkim_sign_whitelist_db"}},
 
       {"cluster", kFlat, {},
-       {kPeersKey, kBackendPeersKey, kClusterStatusKey, "support_file_push", "node_ip_list-*",
+       {kPeersKey, kBackendPeersKey, kClusterStatusKey, kSupportPushKey, "node_ip_list-*",
         "node_bind_if-*", "peer_info_*", "resource_info-*", "storage_static_mapping-*",
         "general_storage_volume-*"}},
       {"role", kFlat, {kHaproxyService},

@@ -76,6 +76,11 @@ TEST_F(BackendClient, TasksAreQueuedForANode) {
   EXPECT_EQ(InBackend("task_queue/node/two"), "|tr|k");
   EXPECT_TRUE(backend.taskExist("node", "one"));
   EXPECT_FALSE(backend.taskExist("other", "one"));
+
+  // Every task has a new name, so whatever its removal leaves behind would pile up.
+  EXPECT_TRUE(backend.removeKey("task_queue/node/one"));
+  EXPECT_FALSE(backend.taskExist("node", "one"));
+  EXPECT_EQ(MustShell("find /run/lock -name '*task_queue*'"), "");
 }
 
 TEST_F(BackendClient, AFailingUtilityLeavesNoPartialValue) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "cluster/backend_keys.h"
 #include "cluster/file_push/common.h"
 #include "cluster/file_push/push_lock.h"
 
@@ -26,14 +27,11 @@ constexpr int kRetryDelays[] = {0, 1, 2, 4, 8, 15, 30, 60};
 
 // Dispatchers take turns at a key, and are woken when a turn ends. Without that they would all go
 // for its lock at once, and all but one sleep for a second.
-const std::string kTurnDir = kLockDir + std::string("/file_push_turn");
+const std::string kTurnDir = LockKey("file_push_turn");
 constexpr unsigned long kTurnSeconds = 900;
 
-std::string LockKey(const std::string& key) { return kLockDir + ("/" + UploadKey(key)); }
-
-std::string WaiterKey(const std::string& key) {
-  return kLockDir + ("/" + WaiterMark(UploadKey(key)));
-}
+std::string PushLockKey(const std::string& key) { return LockKey(UploadKey(key)); }
+std::string WaiterKey(const std::string& key) { return LockKey(WaiterMark(UploadKey(key))); }
 
 // The values of all keys below a directory, by their names relative to it.
 void ReadBelow(Backend& backend, const std::string& directory,
@@ -119,7 +117,7 @@ class FilePushes::Round {
     ReadBelow(backend_, kTurnDir, turns);
     for (const auto& [key, node] : turns) {
       if (node != self_) continue;
-      if (backend_.Get(LockKey(key)) == self_) backend_.Delete(LockKey(key));
+      if (backend_.Get(PushLockKey(key)) == self_) backend_.Delete(PushLockKey(key));
       backend_.Delete(kTurnDir + "/" + key);
     }
   }
@@ -152,7 +150,7 @@ class FilePushes::Round {
   std::optional<bool> IsBuffered(const Push& push) {
     if (!buffer_) {
       std::string address;
-      ZARVMailNodeCluster().getMasterBalancer(address);
+      client_.getFileBufferAddr(address);
       buffer_.emplace(address, FileBuffer::kPort);
     }
     bool found = false;
@@ -162,7 +160,7 @@ class FilePushes::Round {
 
   void TakeTurn(Push& push) {
     const std::string turn = kTurnDir + "/" + push.key;
-    if (backend_.Get(WaiterKey(push.key)) || backend_.Get(LockKey(push.key))) return;
+    if (backend_.Get(WaiterKey(push.key)) || backend_.Get(PushLockKey(push.key))) return;
     if (!backend_.Create(turn, self_, kTurnSeconds)) return;
     if (push.record_key == UploadKey(push.key) || PutUnderUploadKey(push)) Move(push);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cluster/backend_command.h"
+#include "cluster/backend_keys.h"
 #include "cluster/store_file.h"
 #include "cluster/sync_mark.h"
 
@@ -41,7 +42,7 @@ bool IsExempt(const std::string& key) {
 
 bool UpdateBackend(const std::string& key, const std::string& value, bool remove, int ttl) {
   if (remove) {
-    if (RunBackendCommand("del", KeyTreeStore::instance().keyComplete(key))) return true;
+    if (RunBackendCommand("del", CompleteKey(key))) return true;
     MAILLOG_ERR("Update conf remove key from backed failed [%s]", key.c_str());
   } else {
     if (ZARV::ORVEXA_SERVER::OrvexaServerBACKENDWrap().setKey(key, value, ttl)) return true;
@@ -137,7 +138,7 @@ int dumpMailConfToFile(const std::string& fileName, const std::string& key,
   StoreFile file(dir, fileName);
   if (!file) return -1;
 
-  const std::string member = useKeyTree ? KeyTreeStore::instance().keyComplete(key) : key;
+  const std::string member = useKeyTree ? CompleteKey(key) : key;
   if (callback) {
     const int verdict = callback(key, file.Get(member).value_or(""), value, remove, ttl, sync);
     if (verdict <= kNothingToWrite) return verdict < kNothingToWrite ? -1 : 0;

@@ -9,17 +9,12 @@
 #include <thread>
 
 #include "cluster/backend_command.h"
+#include "cluster/backend_keys.h"
 
 using namespace zarvtarnwell;
 
 namespace ZARV::ORVEXA_SERVER {
 namespace {
-
-std::string LockKey(const std::string& name) { return kLockDir + ("/" + name); }
-
-std::string TaskKey(const std::string& server, const std::string& taskName) {
-  return composeFullQueueKeyPrefix(server) + "/" + taskName;
-}
 
 std::string TypeWord(TASK_TYPE type) {
   constexpr const char* kWords[] = {"TREE", "KEY", "SERVICE", "FILE"};

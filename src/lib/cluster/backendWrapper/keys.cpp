@@ -2,6 +2,7 @@
 
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/core/utils/text.h>
+#include <zarvtarnwell/platform/os/file.h>
 #include <zarvtarnwell/platform/package/key_tree.h>
 #include <zarvtarnwell/platform/package/paths.h>
 #include <zarvtarnwell/platform/package/store_reader.h>
@@ -9,38 +10,39 @@
 #include <json/value.h>
 
 #include "cluster/backend_command.h"
+#include "cluster/backend_keys.h"
 #include "cluster/store_file.h"
 #include "cluster/sync_mark.h"
 
 using namespace zarvtarnwell;
 
 namespace ZARV::ORVEXA_SERVER {
-namespace {
-
-std::string Complete(const std::string& key) {
-  return orvexa::config::KeyTreeStore::instance().keyComplete(key);
-}
-
-}  // namespace
 
 bool OrvexaServerBACKENDWrap::setKey(const std::string& key, const std::string& value, int ttl) {
-  return RunBackendCommand("set", Complete(key), value, std::to_string(ttl));
+  return RunBackendCommand("set", CompleteKey(key), value, std::to_string(ttl));
 }
 
 bool OrvexaServerBACKENDWrap::getKey(const std::string& key, std::string& out, bool linear) {
-  const auto status = ReadBackendCommand(linear ? "linear_get" : "get", Complete(key), out);
+  const auto status = ReadBackendCommand(linear ? "linear_get" : "get", CompleteKey(key), out);
   if (status && *status != 0) out.clear();
   return status == 0;
 }
 
 bool OrvexaServerBACKENDWrap::exist(const std::string& key) {
-  return RunBackendCommand("exist", Complete(key));
+  return RunBackendCommand("exist", CompleteKey(key));
 }
 
 bool OrvexaServerBACKENDWrap::removeKey(const std::string& key) {
+  const std::string completed = CompleteKey(key);
+  const std::string file_name = toLeagalFileName(key);
+  // A lock file stays until the next boot, and every task of a queue would leave one of its own.
+  if (!orvexa::config::KeyTreeStore::instance().isMirrored(key) &&
+      !WLIBCFileExist(kStoreDir + file_name)) {
+    return RunBackendCommand("del", completed);
+  }
+
   // Both under the file's lock, or the dispatcher could copy the key back in between.
-  const std::string completed = Complete(key);
-  StoreFile file(kStoreDir, toLeagalFileName(key));
+  StoreFile file(kStoreDir, file_name);
   const bool was_here = file && file.Put(completed, std::nullopt) > 0;
   const bool removed = RunBackendCommand("del", completed);
   if (was_here) MarkServices(key);
@@ -53,7 +55,7 @@ bool OrvexaServerBACKENDWrap::removeDir(const std::string& key) {
 
 bool OrvexaServerBACKENDWrap::ls(const std::string& key, std::vector<std::string>& names) {
   std::string output;
-  const auto status = ReadBackendCommand("list", Complete(key), output);
+  const auto status = ReadBackendCommand("list", CompleteKey(key), output);
   if (!status) return false;
   if (*status < 0) {
     names.clear();

@@ -3,7 +3,8 @@
 #include <zarvtarnwell/cluster/tarnwell_cluster.h>
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/platform/package/cluster_keys.h>
-#include <zarvtarnwell/platform/package/key_tree.h>
+
+#include "cluster/backend_keys.h"
 
 namespace ZARV::ORVEXA_SERVER {
 
@@ -29,14 +30,6 @@ std::string UploadKey(const std::string& key) {
 }
 
 std::string PushKey(const std::string& key) { return kFilePushDir + ("/" + CompleteKey(key)); }
-
-std::string CompleteKey(const std::string& key) {
-  return orvexa::config::KeyTreeStore::instance().keyComplete(key);
-}
-
-std::string TaskKey(const std::string& node, const std::string& task_name) {
-  return composeFullQueueKeyPrefix(node) + "/" + task_name;
-}
 
 std::string WaiterMark(const std::string& name) { return "file_push_waiter/" + name; }
 

@@ -16,8 +16,6 @@ using ZARV::ORVEXA_SERVER::OrvexaServerBACKENDWrap;
 // The backend keys that belong to a pushed key.
 std::string UploadKey(const std::string& key);
 std::string PushKey(const std::string& key);
-std::string CompleteKey(const std::string& key);
-std::string TaskKey(const std::string& node, const std::string& task_name);
 
 // The name of a lock that excludes nobody, but says that somebody waits for the lock `name`. The
 // dispatchers then stand back: one after the other they could hold it for longer than setFile

@@ -5,7 +5,6 @@
 #include <zarvtarnwell/platform/os/file.h>
 #include <zarvtarnwell/platform/os/file_replacer.h>
 #include <zarvtarnwell/platform/os/random.h>
-#include <zarvtarnwell/platform/package/cluster_keys.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "cluster/backend_command.h"
+#include "cluster/backend_keys.h"
 #include "cluster/file_push/common.h"
 
 namespace zarvtarnwell::file_push {
@@ -37,7 +37,7 @@ bool IsOutdated(const std::string& claim) {
 
 bool EndIfThisNodeHolds(PushLock::Client& backend, const std::string& name) {
   std::string holder;
-  if (!backend.getKey(kLockDir + ("/" + name), holder, /*linear=*/true) ||
+  if (!backend.getKey(LockKey(name), holder, /*linear=*/true) ||
       holder != ZARVMailNodeCluster::getHostID()) {
     return false;
   }

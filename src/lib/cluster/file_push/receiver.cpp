@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cluster/backend_keys.h"
 #include "cluster/file_push/common.h"
 #include "cluster/file_push/place.h"
 #include "cluster/file_push/push_lock.h"

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 
+#include "cluster/backend_keys.h"
 #include "cluster/file_push/common.h"
 #include "cluster/file_push/place.h"
 

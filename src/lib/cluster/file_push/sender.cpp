@@ -5,6 +5,7 @@
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/core/privileges.h>
 #include <zarvtarnwell/platform/os/file.h>
+#include <zarvtarnwell/platform/package/cluster_keys.h>
 #include <zarvtarnwell/platform/package/key_tree.h>
 #include <zarvtarnwell/platform/package/store_reader.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "cluster/backend_keys.h"
 #include "cluster/file_push/common.h"
 #include "cluster/file_push/place.h"
 #include "cluster/file_push/push_lock.h"
@@ -69,7 +71,7 @@ bool DeleteUnpushedFile(const std::string& path) {
 
 bool supportPushFile() {
   std::string value;
-  return mailConfGet("support_file_push", value) < 0 || value == "yes";
+  return mailConfGet(kSupportPushKey, value) < 0 || value == "yes";
 }
 
 bool OrvexaServerBACKENDWrap::setFile(const std::string& key, const std::string& srcPath,
