@@ -68,7 +68,7 @@ TEST(ActiveMembers, RefreshRenamesWhatItCanAndSkipsTheRest) {
   EXPECT_TRUE(Logged("invalid id 'x'"));
 }
 
-TEST(ActiveMembers, RefreshChangesNothingIfTheNameServiceFails) {
+TEST(ActiveMembers, NothingChangesIfTheNameServiceFails) {
   ActiveDBHandler members;
   Sql(kDatabase,
       "INSERT INTO active_member_table VALUES ('1027', 'old', 'user', ''), "
@@ -77,6 +77,7 @@ TEST(ActiveMembers, RefreshChangesNothingIfTheNameServiceFails) {
   const AsPackageUser package_user;
   EXPECT_EQ(members.RefreshUserGroupName(), -1);
   EXPECT_TRUE(Logged("failed to ZARVGroupGetByUID 2000"));
+  EXPECT_EQ(members.Insert({{"", "bob", "user", "yes"}, {"", "staff", "group", "yes"}}), -1);
   EXPECT_EQ(Rows(), "1027|old|user|\n2000|old|group|");
 }
 

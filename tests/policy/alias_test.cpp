@@ -94,6 +94,16 @@ TEST_F(AliasStore, NewDatabaseNamesTheAdministratorOfTheAccountType) {
   EXPECT_EQ(seed(), "0:root=O'DOM\\Administrator/0");
 }
 
+TEST_F(AliasStore, NothingIsAddedWhileTheNameServiceIsAway) {
+  LoadedAlias aliases;
+  MustRun({"chmod", "600", "/etc/passwd"});
+  const AsPackageUser package_user;
+  EXPECT_EQ(aliases.addMember({1, "a"}, {{"bob", kMemberUser}, {"jo@x.test", kMemberExternal}}),
+            -1);
+  EXPECT_EQ(aliases.Import("a: bob, jo@x.test\n", 1), -1);
+  EXPECT_EQ(Rows(), "");
+}
+
 TEST_F(AliasStore, AddsWhatItCanAndSkipsTheRest) {
   // Root makes the database and the lock file, and the package user goes on with them.
   ASSERT_EQ(LoadedAlias().addMember({1, "sales"}, {{"bob", kMemberUser}}), 0);

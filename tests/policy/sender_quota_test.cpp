@@ -34,6 +34,16 @@ TEST(SenderQuotas, AreCheckedStoredAndPaged) {
   EXPECT_THAT(Page(1, 10, "ANN", 3), ElementsAre("ann"));
 }
 
+TEST(SenderQuotas, MapStaysWhileTheNameServiceIsAway) {
+  MakeOneNodeCluster();
+  ASSERT_EQ(SenderQuota::Set("bob", 5), 0);
+  WriteFile(kMap, "bob 5\n");
+  MustRun({"chmod", "600", "/etc/passwd"});
+  const AsPackageUser package_user;
+  EXPECT_NE(SenderQuota::GenerateConfig(), 0);
+  EXPECT_EQ(ReadFile(kMap), "bob 5\n");
+}
+
 TEST(SenderQuotas, StayHereIfTheyCannotBeSent) {
   for (const std::string& sender : kAwkwardTexts) {
     EXPECT_EQ(SenderQuota::Set(sender, 5), -2);

@@ -52,14 +52,16 @@ const AccountKind* KindOf(const ActiveRecord& record) {
 }
 
 // The records of a known type, each with its account's ugid, or an empty one if there is none. This
-// comes before the transaction, which a slow name service must not hold open.
-std::vector<ActiveRecord> WithUgids(const std::vector<ActiveRecord>& records) {
+// comes before the transaction, which a slow name service must not hold open. Nothing if the name
+// service failed.
+std::optional<std::vector<ActiveRecord>> WithUgids(const std::vector<ActiveRecord>& records) {
   std::vector<ActiveRecord> identified;
   for (const ActiveRecord& record : records) {
     const AccountKind* kind = KindOf(record);
     if (!kind) continue;
     const std::optional<id_t> id = kind->id_of(record.name);
     if (!id) MAILLOG_ERR("Failed to get %s '%s'", kind->type, record.name.c_str());
+    if (!id && WLIBCErrGet() != kind->not_found) return std::nullopt;
     identified.push_back({id ? std::to_string(*id) : "", record.name, record.type, record.active});
   }
   return identified;
@@ -142,9 +144,10 @@ int ActiveDBHandler::Retrieve(const ActiveDBFilter& filter, std::vector<ActiveRe
 }
 
 int ActiveDBHandler::Insert(const std::vector<ActiveRecord>& records) {
-  const std::vector<ActiveRecord> identified = WithUgids(records);
+  const auto identified = WithUgids(records);
+  if (!identified) return -1;
   Batch batch(*db_);
-  for (const auto& [ugid, name, type, active] : identified) {
+  for (const auto& [ugid, name, type, active] : *identified) {
     if (ugid.empty()) continue;
     batch.Run(
         "INSERT OR REPLACE INTO active_member_table (ugid, name, type, active) VALUES (?, ?, ?, ?)",
@@ -156,9 +159,10 @@ int ActiveDBHandler::Insert(const std::vector<ActiveRecord>& records) {
 int ActiveDBHandler::Insert(const ActiveRecord& record) { return Insert(std::vector{record}); }
 
 int ActiveDBHandler::Delete(const std::vector<ActiveRecord>& records) {
-  const std::vector<ActiveRecord> identified = WithUgids(records);
+  const auto identified = WithUgids(records);
+  if (!identified) return -1;
   Batch batch(*db_);
-  for (const auto& [ugid, name, type, active] : identified) {
+  for (const auto& [ugid, name, type, active] : *identified) {
     if (ugid.empty()) {
       batch.Run("DELETE FROM active_member_table WHERE name = ? AND type = ?", name, type);
     } else {

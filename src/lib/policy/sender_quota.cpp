@@ -5,6 +5,7 @@
 #include <zarvtarnwell/conf/smtp.h>
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/core/privileges.h>
+#include <zarvtarnwell/platform/os/error.h>
 #include <zarvtarnwell/platform/package/paths.h>
 
 #include <cerrno>
@@ -41,6 +42,8 @@ bool FillMap(PostfixTable& map) {
 
   for (const auto& [sender, quota] : quotas) {
     const std::string account = getFullUsername(settings, sender, /*real=*/true);
+    // A name service that is away must not take everybody's quota out of the map.
+    if (account.empty() && WLIBCErrGet() != kErrNoSuchUser) return false;
     if (PostfixTable::IsKey(account)) {
       map.Add(account, std::to_string(quota));
     } else if (!account.empty()) {

@@ -54,7 +54,8 @@ class ActiveDBHandler {
   int Retrieve(const ActiveDBFilter& filter, std::vector<ActiveRecord>& records);
 
   // Changes are stored together or not at all. The ugid is looked up by name and type, never taken
-  // from the record. A record of an unknown type is logged and skipped.
+  // from the record. A record of an unknown type is logged and skipped. If the name service gives
+  // no answer, nothing is changed.
 
   // Stores or replaces records. An unknown account is logged and skipped.
   int Insert(const std::vector<ActiveRecord>& records);

@@ -79,7 +79,8 @@ class Alias {
   // Changes
 
   // Adds members, users under the name that the system spells for them. Skipped are those already
-  // there, unknown users, and names that are unsafe or not UTF-8. An unsafe alias name fails.
+  // there, unknown users, and names that are unsafe or not UTF-8. An unsafe alias name fails,
+  // and so does a name service that gives no answer.
   int addMember(const DomainAlias& alias, const std::list<MemberInfo>& members);
   // Creates whole aliases, all or none. Members are skipped as above, and so is an alias that was
   // loaded or has a bad name. A member listed twice fails the call.

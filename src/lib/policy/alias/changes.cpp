@@ -32,6 +32,7 @@ int Alias::addMember(const DomainAlias& alias, const std::list<MemberInfo>& memb
   for (const MemberInfo& member : members) {
     if (std::optional<MemberInfo> row = admission.Admit(member)) rows.push_back(std::move(*row));
   }
+  if (!admission.complete()) return -1;
   // The unique index is the check for a member that is there already; unlike a query beforehand,
   // it cannot be overtaken by another process.
   return Write([&](Batch& batch) {
@@ -58,6 +59,7 @@ int Alias::addMembers(const MembersByAlias& aliases, const int& domain_idx) {
       if (auto row = admission.Admit(member)) rows.emplace_back(name, std::move(*row));
     }
   }
+  if (!admission.complete()) return -1;
   return Write([&](Batch& batch) {
     for (const auto& [name, row] : rows) {
       batch.Run(

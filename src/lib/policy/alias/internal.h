@@ -23,9 +23,12 @@ class MemberAdmission {
  public:
   // Nothing if the member must not be stored.
   std::optional<MemberInfo> Admit(const MemberInfo& member);
+  // False once a user was left out who may well exist: the name service did not answer.
+  bool complete() const { return complete_; }
 
  private:
   std::map<std::string, std::optional<std::string>> real_names_;
+  bool complete_ = true;
 };
 
 // Replaces groups by their users. It asks the name service once for each group.

@@ -1,6 +1,7 @@
 // Which names an alias and its members may have.
 
 #include <zarvtarnwell/core/utils/text.h>
+#include <zarvtarnwell/platform/os/error.h>
 #include <zarvtarnwell/platform/os/user.h>
 
 #include "policy/alias/internal.h"
@@ -40,6 +41,7 @@ std::optional<MemberInfo> MemberAdmission::Admit(const MemberInfo& member) {
     const auto [known, is_new] = real_names_.try_emplace(member.member);
     if (is_new && WLIBUserRealNameGet(member.member, row.member) == 0) known->second = row.member;
     if (!known->second) {
+      if (is_new) complete_ &= WLIBCErrGet() == kErrNoSuchUser;
       MAILLOG_ERR("WLIBUserRealNameGet fail %s", member.member.c_str());
       return std::nullopt;
     }
