@@ -22,7 +22,6 @@ class ZarvUser {
   gid_t Gid() const { return record_.gid; }
   // The full account name as the name service spells it.
   const std::string& RealName() const { return record_.name; }
-  const std::string& Description() const { return record_.description; }
 
  private:
   ZARVUSER record_;

@@ -65,7 +65,10 @@ TEST(FileLock, ExcludesUntilReleasedWhoeverMadeTheFile) {
   EXPECT_EQ(errno, ETIMEDOUT);
   EXPECT_TRUE(held.Unlock());
   const FileLock reader("/tmp/lock", 0s, FileLock::kShared);
-  EXPECT_TRUE(reader && FileLock("/tmp/lock", 0s, FileLock::kShared));
+  int fd = -1;
+  EXPECT_EQ(WLIBCFileLockTimeByFile("/tmp/lock", /*exclusive=*/true, 0, &fd), 0);
+  EXPECT_TRUE(reader && WLIBCFileLockTimeByFile("/tmp/lock", /*exclusive=*/false, 0, &fd) == 1);
+  EXPECT_EQ(WLIBCFileUnlockByFile(fd), 1);
 }
 
 TEST(Files, MkdirPChangesOnlyWhatItCreates) {

@@ -90,10 +90,6 @@ int64_t Statement::Int64(int column) const {
   return Live() ? sqlite3_column_int64(statement_, column) : 0;
 }
 
-double Statement::Real(int column) const {
-  return Live() ? sqlite3_column_double(statement_, column) : 0;
-}
-
 Transaction::Transaction(DBHandler& db) : db_(db), code_(db.FollowReplacement()) {
   if (code_ == SQLITE_OK) code_ = db.beginTransaction();
   open_ = code_ == SQLITE_OK;

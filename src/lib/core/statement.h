@@ -71,7 +71,6 @@ class Statement {
   std::string Text(int column) const;
   int Int(int column) const { return static_cast<int>(Int64(column)); }
   int64_t Int64(int column) const;
-  double Real(int column) const;
 
   bool prepared() const { return statement_ != nullptr; }
   bool ok() const { return code_ == SQLITE_OK; }
