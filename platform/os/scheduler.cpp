@@ -5,6 +5,7 @@
 #include <zarvtarnwell/platform/os/file_lock.h>
 #include <zarvtarnwell/platform/os/file_replacer.h>
 #include <zarvtarnwell/platform/os/json.h>
+#include <zarvtarnwell/platform/os/local_time.h>
 #include <zarvtarnwell/platform/os/random.h>
 #include <zarvtarnwell/platform/os/subprocess.h>
 #include <zarvtarnwell/platform/os/text.h>
@@ -95,6 +96,7 @@ std::optional<std::vector<StoredTask>> ReadTasks() {
   return tasks;
 }
 
+// The rule for a local time that comes twice or never is LocalTimeToInstant's.
 std::optional<int64_t> DueTime(const ZARVSchedTask& task) {
   tm start = {};
   start.tm_year = task.start_year - 1900;
@@ -102,10 +104,9 @@ std::optional<int64_t> DueTime(const ZARVSchedTask& task) {
   start.tm_mday = task.start_day;
   start.tm_hour = task.run_hour;
   start.tm_min = task.run_minute;
-  start.tm_isdst = -1;
-  const time_t due = mktime(&start);
-  if (!task.enabled || due + 60 <= time(nullptr)) return std::nullopt;
-  return due;
+  const std::optional<time_t> due = LocalTimeToInstant(start);
+  if (!task.enabled || !due || *due + 60 <= time(nullptr)) return std::nullopt;
+  return *due;
 }
 
 // Marks the task first: it had better not start at all than over and over.

@@ -27,7 +27,8 @@ struct ZARVSchedTask {
   bool runnable_from_ui = false;
   bool enabled = false;
   bool once = false;
-  // In local time.
+  // In local time. On the night the clock is set back, a time that comes twice means the first;
+  // in spring, a time that the clock skips means the moment it jumps (02:30 starts at 03:00).
   int start_year = 0;
   int start_month = 0;  // 1 to 12
   int start_day = 0;

@@ -1,5 +1,6 @@
 // Master users, failed starts and stops, schedules, renaming and deleting.
 
+#include <zarvtarnwell/platform/os/json.h>
 #include <zarvtarnwell/platform/os/scheduler.h>
 
 #include "migration/fixture.h"
@@ -214,6 +215,56 @@ TEST(Schedules, EachTaskHasOneAndOthersAreLeftAlone) {
   EXPECT_THAT(ScheduleNames(), ElementsAre(foreign.name, "MailMigration.a b'"));
   EXPECT_EQ(MigrationMgr::removeMigrationSchedule(""), 0);
   EXPECT_THAT(ScheduleNames(), ElementsAre(foreign.name));
+}
+
+time_t Utc(const char* text) {
+  tm fields = {};
+  strptime(text, "%F %R", &fields);
+  return timegm(&fields);
+}
+
+// When the waiting program will start the task.
+std::optional<int64_t> Due(const ZARVSchedTask& task) {
+  const auto json =
+      zarvtarnwell::ReadJsonFile("/usr/zarv/etc/scheduler/" + std::to_string(task.id) + ".json");
+  return json ? zarvtarnwell::JsonInt64(*json, "due") : std::nullopt;
+}
+
+TEST(Schedules, StartInTheRepeatedHourIsTheFirstAndInTheSkippedOneIsTheJump) {
+  // In 2100 the clock goes on to summer time on 28 March and back on 31 October.
+  setenv("TZ", "Europe/Berlin", 1);
+  const struct {
+    int month, day, hour, minute;
+    const char* due;  // UTC
+  } cases[] = {
+      {3, 28, 1, 59, "2100-03-28 00:59"}, {3, 28, 2, 0, "2100-03-28 01:00"},
+      {3, 28, 2, 30, "2100-03-28 01:00"}, {3, 28, 3, 0, "2100-03-28 01:00"},
+      {10, 31, 2, 0, "2100-10-31 00:00"}, {10, 31, 2, 30, "2100-10-31 00:30"},
+      {10, 31, 3, 0, "2100-10-31 02:00"}, {12, 24, 18, 0, "2100-12-24 17:00"},
+  };
+  for (const auto& c : cases) {
+    ZARVSchedTask task;
+    task.enabled = task.once = true;
+    task.start_year = 2100;
+    task.start_month = c.month;
+    task.start_day = c.day;
+    task.run_hour = c.hour;
+    task.run_minute = c.minute;
+    ASSERT_EQ(ZARVSchedTaskSave(task), 0);
+    EXPECT_EQ(Due(task), Utc(c.due)) << c.month << "/" << c.day << " " << c.hour << ":" << c.minute;
+  }
+
+  // A start chosen as an instant in the first of the two hours keeps it.
+  ASSERT_EQ(AsPackage([] {
+              return MigrationMgr::addMigrationSchedule("autumn", Utc("2100-10-31 00:30"));
+            }),
+            0);
+  for (const ZARVSchedTask& task : Schedules()) {
+    if (task.name == "MailMigration.autumn") {
+      EXPECT_EQ(Due(task), Utc("2100-10-31 00:30"));
+    }
+  }
+  EXPECT_THAT(ScheduleNames(), Contains("MailMigration.autumn"));
 }
 
 TEST(Schedules, MissedStartIsMadeUpOnceAfterARebootAndAPastOneNever) {
