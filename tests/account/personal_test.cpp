@@ -329,7 +329,14 @@ TEST_F(PersonalFiles, VacationAnswersEachPersonOnceWithinThePeriod) {
 
   EXPECT_EQ(answer(""), "");
   EXPECT_EQ(answer("owner-list@x.test"), "");
-  for (const char* header : {"Auto-Submitted: auto-replied", "PRECEDENCE: Bulk", "List-Id: <l>"}) {
+  // Lists, and robots: other responders, and this account's own automatic mail come back.
+  for (const char* header :
+       {"Auto-Submitted: auto-replied", "PRECEDENCE: Bulk", "Precedence: auto_reply",
+        "Precedence: junk (spam)", "List-Id: <l>", "List-Unsubscribe: <mailto:l-leave@x.test>",
+        "List-Post: <mailto:l@x.test>", "X-Loop: alice",
+        "X-Loop: bob@x.test\nX-Loop: <Alice@x.test>",
+        "Delivered-To: al@x.test\nX-Loop: al@x.test"}) {
+    Remove(kAliceDir + "/.vacation.db");  // so that each stands on its own
     EXPECT_EQ(answer("a@x.test", header), "") << header;
   }
   EXPECT_EQ(answer("a@x.test", "", "-b 2999/01/01") + answer("a@x.test", "", "-e 2020/01/01"), "");
@@ -339,7 +346,8 @@ TEST_F(PersonalFiles, VacationAnswersEachPersonOnceWithinThePeriod) {
   Remove("/tmp/broken");
 
   EXPECT_THAT(
-      answer("a@x.test", "Message-ID: <1@x.test>", "-b 2020/01/01 -e 2999/01/01"),
+      answer("a@x.test", "Message-ID: <1@x.test>\nX-Loop: bob@x.test\nPrecedence: first-class",
+             "-b 2020/01/01 -e 2999/01/01"),
       AllOf(StartsWith("From: alice\nTo: <a@x.test>\nSubject: Away\nIn-Reply-To: <1@x.test>"),
             EndsWith("\n\nBcc: in the body\n")));
   EXPECT_THAT(answer("Boss@x.test"),

@@ -34,9 +34,9 @@ constexpr char kSendmail[] = "/usr/sbin/sendmail";
 constexpr char kLockFile[] = "/.vacation.lock";
 constexpr time_t kSecondsBetweenAnswers = 7 * 86400;
 
-// By name in lower case. The first of each counts, since that is the one Postfix has added; and
-// only its first line, which is all that is needed of any.
-using Headers = std::map<std::string, std::string>;
+// By name in lower case, each in the order of the message, and only its first line, which is all
+// that is needed of any.
+using Headers = std::multimap<std::string, std::string>;
 
 Headers ReadMessage(std::istream& input) {
   Headers headers;
@@ -49,20 +49,59 @@ Headers ReadMessage(std::istream& input) {
   return headers;
 }
 
+// The first field of that name, since that is the one Postfix has added; empty if there is none.
+std::string First(const Headers& headers, const std::string& name) {
+  const auto field = headers.find(name);
+  return field == headers.end() ? "" : field->second;
+}
+
+// A mailing list marks what it sends with one of these (RFC 2919, RFC 2369).
+constexpr const char* kListFields[] = {"list-id",     "list-help",  "list-subscribe",
+                                       "list-post",   "list-owner", "list-unsubscribe",
+                                       "list-archive"};
+constexpr std::string_view kAutomaticPrecedence[] = {"bulk", "list", "junk", "auto_reply"};
+
+// Whether an X-Loop field names the account, by its name or by the address that the message came
+// to: the message has then been through this account's own automatic mail before.
+bool HasLoopedBack(const Headers& headers, const std::string& name) {
+  const std::string account = ToLowerCase(name);
+  const std::string address = ToLowerCase(First(headers, "delivered-to"));
+  const auto [begin, end] = headers.equal_range("x-loop");
+  for (auto field = begin; field != end; ++field) {
+    std::string value = ToLowerCase(field->second);
+    if (value.starts_with('<') && value.ends_with('>')) value = value.substr(1, value.size() - 2);
+    if (value == account || value.starts_with(account + "@") ||
+        (!address.empty() && value == address)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the message comes from a list or from another program (RFC 3834).
+bool IsAutomatic(const Headers& headers, const std::string& sender, const std::string& name) {
+  const std::string user = ToLowerCase(sender.substr(0, sender.rfind('@')));
+  if (user == "mailer-daemon" || user.starts_with("owner-") || user.ends_with("-request") ||
+      std::ranges::any_of(kListFields,
+                          [&](const char* field) { return headers.contains(field); })) {
+    return true;
+  }
+  // Its first word, as in "junk (spam)".
+  std::string precedence = ToLowerCase(First(headers, "precedence"));
+  precedence.resize(std::min(precedence.find_first_of(" \t;("), precedence.size()));
+  if (std::ranges::find(kAutomaticPrecedence, precedence) != std::end(kAutomaticPrecedence)) {
+    return true;
+  }
+  const std::string submitted = ToLowerCase(First(headers, "auto-submitted"));
+  return (!submitted.empty() && !submitted.starts_with("no")) || HasLoopedBack(headers, name);
+}
+
 // The envelope sender; empty if the message must not be answered.
-std::string WhomToAnswer(Headers& headers) {
-  const std::string& path = headers["return-path"];
+std::string WhomToAnswer(const Headers& headers, const std::string& name) {
+  const std::string path = First(headers, "return-path");
   if (!path.starts_with('<') || !path.ends_with('>') || HasControlCharacter(path)) return "";
   const std::string sender = path.substr(1, path.size() - 2);
-
-  const std::string user = ToLowerCase(sender.substr(0, sender.rfind('@')));
-  const std::string precedence = ToLowerCase(headers["precedence"]);
-  const std::string submitted = ToLowerCase(headers["auto-submitted"]);
-  const bool automatic = user == "mailer-daemon" || user.starts_with("owner-") ||
-                         user.ends_with("-request") || headers.contains("list-id") ||
-                         precedence == "bulk" || precedence == "list" || precedence == "junk" ||
-                         (!submitted.empty() && !submitted.starts_with("no"));
-  return automatic ? "" : sender;
+  return IsAutomatic(headers, sender, name) ? "" : sender;
 }
 
 std::optional<std::string> MessageFor(const std::string& dir, const std::string& sender) {
@@ -90,17 +129,18 @@ std::string HeaderText(std::string_view text) {
   return words;
 }
 
-std::string Compose(const std::string& name, const std::string& sender, Headers& headers,
+std::string Compose(const std::string& name, const std::string& sender, const Headers& headers,
                     const std::string& message) {
   std::string subject;
   std::string body;
   ParseMessage(message, subject, body);
   std::erase(body, '\r');
 
-  const std::string& address = headers["delivered-to"];
+  const std::string address = First(headers, "delivered-to");
   std::string answer = "From: " + (address.empty() ? name : address) + "\nTo: <" + sender +
                        ">\nSubject: " + HeaderText(TrimSpace(subject)) + "\n";
-  if (const std::string& id = headers["message-id"]; !id.empty() && !HasControlCharacter(id)) {
+  if (const std::string id = First(headers, "message-id");
+      !id.empty() && !HasControlCharacter(id)) {
     answer += "In-Reply-To: " + id + "\nReferences: " + id + "\n";
   }
   return answer +
@@ -153,8 +193,8 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   const std::vector<std::string> options(argv + 2, argv + argc);
 
-  Headers headers = ReadMessage(std::cin);
-  const std::string sender = WhomToAnswer(headers);
+  const Headers headers = ReadMessage(std::cin);
+  const std::string sender = WhomToAnswer(headers, name);
   const time_t now = time(nullptr);
   const time_t end = ReplyTimeOption(options, kEndOption);
   if (sender.empty() || now < ReplyTimeOption(options, kBeginOption) || (end > 0 && now > end)) {
