@@ -77,6 +77,23 @@ TEST_F(PersonalFiles, HandWrittenFileIsUnderstoodAndRemovedWhenAllIsOff) {
   EXPECT_EQ(alice.save(), 0);
 }
 
+TEST_F(PersonalFiles, ReplyTimeInTheRepeatedHourIsTheFirstAndInTheSkippedOneIsTheJump) {
+  setenv("TZ", "Europe/Berlin", 1);
+  const std::pair<const char*, long> kCases[] = {
+      {"2026/10/25-02:30:00", 1792888200},  // 00:30 UTC, not the second 02:30 at 01:30 UTC
+      {"2026/03/29-02:30:00", 1774746000},  // 01:00 UTC, when the clock jumps to 03:00
+      {"2026/03/29-01:59:59", 1774745999},
+      {"2026/10/25", 1792879200},  // 22:00 UTC the day before
+  };
+  for (const auto& [text, instant] : kCases) {
+    WriteFile(kForward, "\\alice\n\"|" + kVacation + " alice -b " + text + " -e " + text + "\"\n");
+    const Personal alice("alice");
+    EXPECT_EQ(std::pair(alice.GetReplyBeginTime(), alice.GetReplyEndTime()),
+              std::pair(instant, instant))
+        << text;
+  }
+}
+
 TEST_F(PersonalFiles, InputCannotAddCommandsLinesOrPaths) {
   Personal alice("alice");
   ASSERT_TRUE(alice.isValid());

@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <zarvtarnwell/platform/os/local_time.h>
 #include <zarvtarnwell/platform/os/text.h>
 
 #include <ctime>
@@ -62,12 +63,13 @@ inline std::string FormatReplyTime(time_t time) {
   return {text, localtime_r(&time, &local) ? strftime(text, sizeof text, kTimeFormat, &local) : 0};
 }
 
-// The time, or the midnight of the date, that `text` begins with; else -1.
+// The time, or the midnight of the date, that `text` begins with; else -1. A time that the clock
+// shows twice or skips is read as LocalTimeToInstant reads it, by the library and the program
+// alike.
 inline time_t ParseReplyTimeText(const char* text) {
   for (const char* format : {kTimeFormat, "%Y/%m/%d"}) {
     tm local{};
-    local.tm_isdst = -1;
-    if (strptime(text, format, &local)) return mktime(&local);
+    if (strptime(text, format, &local)) return LocalTimeToInstant(local).value_or(-1);
   }
   return -1;
 }
