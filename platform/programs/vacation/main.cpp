@@ -51,8 +51,9 @@ Headers ReadMessage(std::istream& input) {
 
 // The first field of that name, since that is the one Postfix has added; empty if there is none.
 std::string First(const Headers& headers, const std::string& name) {
-  const auto field = headers.find(name);
-  return field == headers.end() ? "" : field->second;
+  // Equal names keep the order in which they were added, and find may give any of them.
+  const auto [field, end] = headers.equal_range(name);
+  return field == end ? "" : field->second;
 }
 
 // A mailing list marks what it sends with one of these (RFC 2919, RFC 2369).
@@ -70,7 +71,7 @@ bool HasLoopedBack(const Headers& headers, const std::string& name) {
   for (auto field = begin; field != end; ++field) {
     std::string value = ToLowerCase(field->second);
     if (value.starts_with('<') && value.ends_with('>')) value = value.substr(1, value.size() - 2);
-    if (value == account || value.starts_with(account + "@") ||
+    if ((!account.empty() && (value == account || value.starts_with(account + "@"))) ||
         (!address.empty() && value == address)) {
       return true;
     }
