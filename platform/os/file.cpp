@@ -62,6 +62,11 @@ std::optional<std::string> zarvtarnwell::ReadRegularFile(const std::string& path
     errno = ENXIO;
     return std::nullopt;
   }
+  // A second name may have been made by somebody who cannot read the file, for a reader who can.
+  if (links == Links::kRefuse && status.st_nlink != 1) {
+    errno = ELOOP;
+    return std::nullopt;
+  }
   // Not judged by its size now: it can grow while it is read.
   return ReadAll(file.get(), kMaxStrangersFile);
 }

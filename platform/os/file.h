@@ -18,7 +18,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // The same in a directory that somebody else can write, where a pipe would block the reader, and a
 // device or a sparse file take all its memory. Anything but a regular file fails with ENXIO, a
-// refused link with ELOOP, and a file of more than 16 MiB with EFBIG.
+// refused link with ELOOP, and a file of more than 16 MiB with EFBIG. kRefuse refuses a symbolic
+// link and a file with a second name alike: either can lead to a file of somebody else's.
 enum class Links { kFollow, kRefuse };
 std::optional<std::string> ReadRegularFile(const std::string& path, Links links);
 

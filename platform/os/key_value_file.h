@@ -1,7 +1,8 @@
 // Text files whose lines are a key, a separator and a value.
 //
-// Root uses these calls in the directories of users. A symbolic link or a special file in the
-// file's place is therefore never opened: like a missing file, it has no lines.
+// Root uses these calls in the directories of users. A symbolic link, a file with a second name or
+// a special file in the file's place is therefore never read: like a missing file, it has no lines,
+// and a new file takes its place.
 
 #pragma once
 

@@ -122,6 +122,28 @@ TEST(Maildir, UsageCountsFoldersButNoLinkAndIsCached) {
   EXPECT_THAT(refresh, ThrowsCode(ErrorCode::kFileSetKeyValue, "set key value fail: " + cache));
 }
 
+TEST(Maildir, CacheWithASecondNameLendsTheUserNothing) {
+  MakeDirectory(kAliceDir);
+  MustShell("chown alice:users " + kAliceDir + " && chmod 770 " + kAliceDir);
+  WriteFile("/srv/secret", "token: s3cret\nname: root\n");
+  MustRun({"chmod", "600", "/srv/secret"});
+  // Alice can make this link herself where fs.protected_hardlinks is 0.
+  const std::string cache = kAliceDir + "/cached_info";
+  MustRun({"ln", "/srv/secret", cache});
+
+  {
+    const AsPackageUser package_user;
+    NoOwnerMaildir maildir(kAliceDir);
+    EXPECT_FALSE(maildir.name_known || maildir.usage_known);
+    maildir.RefreshCache();
+  }
+  const Outcome seen = RunProgram({"runuser", "-u", "alice", "--", "cat", cache});
+  EXPECT_EQ(seen.status, 0);
+  EXPECT_THAT(seen.out, AllOf(StartsWith("usage: "), Not(HasSubstr("s3cret"))));
+  EXPECT_EQ(ReadFile("/srv/secret"), "token: s3cret\nname: root\n");
+  EXPECT_EQ(ModeOf("/srv/secret"), 0600);
+}
+
 TEST(Maildir, UsageDoesNotFollowItsOwnerToAnyDepth) {
   MakeDirectory(kAliceDir);
   ASSERT_EQ(chdir(kAliceDir.c_str()), 0);

@@ -56,6 +56,28 @@ TEST(Rsync, CopiesAndListsOverRealSsh) {
   EXPECT_FALSE(CredentialFileIsLeft());
 }
 
+// The listing is written as root, often into a directory that a user can write too.
+TEST(Rsync, ListingReplacesWhatIsPlantedAndKeepsWhatIsTheCallers) {
+  const FakeProgram rsync("/bin/rsync", "echo 'drwx------ 4,096 2026/01/01 00:00:00 .'");
+  WriteFile("/srv/victim", "root's own\n");
+  MustShell("chmod 600 /srv/victim && install -d -o alice /srv/drop");
+  MustRun({"runuser", "-u", "alice", "--", "ln", "-s", "/srv/victim", "/srv/drop/planted"});
+  WriteFile("/srv/drop/callers", "old\n");
+  MustShell("chown Orvexa-Server /srv/drop/callers && chmod 640 /srv/drop/callers");
+
+  for (const char* output : {"/srv/drop/planted", "/srv/drop/callers"}) {
+    {
+      const AsPackageUser lowered;
+      EXPECT_EQ(RsyncListFolder("host", "user", "pw", "dir", 0, output), 0) << output;
+    }
+    EXPECT_THAT(ReadFile(output), HasSubstr("2026/01/01")) << output;
+  }
+  EXPECT_EQ(ReadFile("/srv/victim"), "root's own\n");
+  EXPECT_EQ(MustRun({"stat", "-c", "%F %U %a", "/srv/drop/planted"}), "regular file root 644");
+  EXPECT_EQ(MustRun({"stat", "-c", "%U %a", "/srv/drop/callers"}), "Orvexa-Server 640");
+  EXPECT_EQ(ListDirectory("/srv/drop"), (std::vector<std::string>{"callers", "planted"}));
+}
+
 TEST(Rsync, ServiceCheckFindsADaemon) {
   EXPECT_GT(RsyncServiceCheck("localhost"), 0);
   MustShell("rsync --daemon --config=/dev/null </dev/null");

@@ -1,10 +1,19 @@
 #include <zarvtarnwell/platform/os/file.h>
 #include <zarvtarnwell/platform/os/file_lock.h>
 #include <zarvtarnwell/platform/os/file_replacer.h>
+#include <zarvtarnwell/platform/os/text.h>
 #include <zarvtarnwell/platform/package/owner.h>
+#include <zarvtarnwell/platform/package/paths.h>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <deque>
+#include <sstream>
 
 #include "support/sandbox.h"
 
@@ -13,7 +22,11 @@ namespace {
 using namespace sandbox;
 using namespace std::chrono_literals;
 using namespace zarvtarnwell;
+using testing::Contains;
+using testing::Each;
 using testing::ElementsAre;
+using testing::Not;
+using testing::StartsWith;
 
 TEST(FileReplacer, OldFileStandsUntilTheCommit) {
   WriteFile("/srv/d/f", "old");
@@ -69,6 +82,66 @@ TEST(FileLock, ExcludesUntilReleasedWhoeverMadeTheFile) {
   EXPECT_EQ(WLIBCFileLockTimeByFile("/tmp/lock", /*exclusive=*/true, 0, &fd), 0);
   EXPECT_TRUE(reader && WLIBCFileLockTimeByFile("/tmp/lock", /*exclusive=*/false, 0, &fd) == 1);
   EXPECT_EQ(WLIBCFileUnlockByFile(fd), 1);
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Whether a process waits for a lock on the file that `path` names.
+bool SomebodyWaitsFor(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return false;
+  const std::string file =
+      StringPrintf("%02x:%02x:%lu ", major(status.st_dev), minor(status.st_dev), status.st_ino);
+  std::istringstream locks(ReadFile("/proc/locks"));
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(file) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(FileLock, WaiterTakesTheFileThatReplacedTheOneItWaitedFor) {
+  FileLock held("/tmp/lock");
+  Job waiter([] {
+    FileLock lock("/tmp/lock");
+    struct stat status;
+    return fstat(lock.Release(), &status) == 0 ? status.st_ino : 0;
+  });
+  ASSERT_TRUE(Eventually([] { return SomebodyWaitsFor("/tmp/lock"); }));
+  ASSERT_TRUE(ReplaceFile("/tmp/lock", "", 0644));
+  const ino_t fresh = InodeOf("/tmp/lock");
+  EXPECT_TRUE(held.Unlock());
+  EXPECT_EQ(waiter.Wait(), fresh);
+}
+
+// Each process that meets a stranger's lock file replaces it; after that only one may hold a lock.
+TEST(FileLock, StrangersFileGivesWayWithoutTwoHoldersAtOnce) {
+  const uid_t uid = UidOf(kPackageUser);
+  const gid_t gid = GidOf(kPackageUser);
+  for (int round = 0; round < 20; ++round) {
+    Remove("/tmp/lock");
+    MustShell("touch /tmp/lock && chown alice /tmp/lock");
+    std::deque<Job<int>> takers;
+    for (int taker = 0; taker < 6; ++taker) {
+      takers.emplace_back([&] {
+        if (!ReplaceStrangersLockFile("/tmp/lock", uid, gid, 0644) && errno != 0) return -1;
+        const FileLock held("/tmp/lock", 10s, FileLock::kExclusive, uid);
+        if (!held) return -1;
+        // Another holder would find this file.
+        const UniqueFd inside(open("/srv/inside", O_WRONLY | O_CREAT | O_EXCL, 0600));
+        if (!inside) return 1;
+        sched_yield();
+        unlink("/srv/inside");
+        return 0;
+      });
+    }
+    for (Job<int>& taker : takers) EXPECT_EQ(taker.Wait(), 0) << round;
+    EXPECT_EQ(OwnerOf("/tmp/lock"), "Orvexa-Server:Orvexa-Server");
+  }
+  EXPECT_THAT(ListDirectory("/tmp"), Contains("lock").Times(1));
+  EXPECT_THAT(ListDirectory("/tmp"), Each(Not(StartsWith(".tmp-"))));
 }
 
 TEST(Files, MkdirPChangesOnlyWhatItCreates) {

@@ -104,6 +104,36 @@ TEST_F(AliasStore, NothingIsAddedWhileTheNameServiceIsAway) {
   EXPECT_EQ(Rows(), "");
 }
 
+// Anybody can make the lock file in /tmp first: to keep the package from opening it, or to hold it.
+TEST_F(AliasStore, LockFileThatSomebodyElseMadeIsReplaced) {
+  const std::string lock = "/tmp/orvexa_server_alias_db.lock";
+  const struct {
+    const char* planting;  // by alice, with the path as $0
+    bool held;
+  } kPlanted[] = {
+      {"umask 077 && touch \"$0\"", false},
+      {"ln -s /srv/elsewhere \"$0\"", false},
+      {"touch \"$0\" && { flock \"$0\" sleep 600 >/dev/null 2>&1 & }", true},
+  };
+  for (const auto& [planting, held] : kPlanted) {
+    Remove(lock);
+    MustRun({"runuser", "-u", "alice", "--", "sh", "-c", planting, lock});
+    if (held) {
+      ASSERT_TRUE(Eventually([&] { return Shell("flock -n " + lock + " true").status != 0; }));
+    }
+    ClearLog();
+    {
+      const AsPackageUser package_user;
+      LoadedAlias aliases;
+      EXPECT_EQ(aliases.addMember({1, "sales"}, {{"bob", kMemberUser}}), 0) << planting;
+    }
+    EXPECT_EQ(OwnerOf(lock), "Orvexa-Server:Orvexa-Server") << planting;
+    EXPECT_TRUE(Logged(LOG_WARNING, "Replaced the lock file [" + lock + "]")) << planting;
+    EXPECT_EQ(Rows(), "1:sales=bob/0");
+    Sql(kAliasDb, "DELETE FROM alias_info_table WHERE domain_idx > 0;");
+  }
+}
+
 TEST_F(AliasStore, AddsWhatItCanAndSkipsTheRest) {
   // Root makes the database and the lock file, and the package user goes on with them.
   ASSERT_EQ(LoadedAlias().addMember({1, "sales"}, {{"bob", kMemberUser}}), 0);

@@ -4,10 +4,10 @@
 #include <zarvtarnwell/core/privileges.h>
 #include <zarvtarnwell/core/utils/file.h>
 #include <zarvtarnwell/platform/os/exec.h>
+#include <zarvtarnwell/platform/os/file.h>
 #include <zarvtarnwell/platform/os/file_replacer.h>
 #include <zarvtarnwell/platform/os/text.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,11 +87,23 @@ class Login {
   bool ok_ = false;
 };
 
+// The copy runs as root, and the output file may lie in a directory that others can write. So it
+// takes the place of whatever stands at the path, a planted link included, instead of writing
+// through it; a file that is there already hands on its mode and owner, as truncating it would
+// have. A device or a pipe is refused rather than replaced.
 int SaveOutput(const Subprocess& program, const std::string& path) {
-  UniqueFd output(fcntl(program.output_fd(), F_DUPFD_CLOEXEC, 0));
-  const std::unique_ptr<FILE, int (*)(FILE*)> stream(fdopen(output.get(), "r"), fclose);
-  if (stream) output.Release();
-  return AsRoot([&] { return PopenToFile(stream.get(), path.c_str(), "w"); });
+  return AsRoot([&] {
+    if (IsSpecialFile(path)) return -1;
+    const Permissions kept = PermissionsOfSuccessor(path);
+    FileReplacer file(path, kept.mode, kept.owner);
+    char chunk[4096];
+    ssize_t size = 0;
+    while (file.ok() &&
+           (size = TEMP_FAILURE_RETRY(read(program.output_fd(), chunk, sizeof chunk))) > 0) {
+      file.Write({chunk, static_cast<size_t>(size)});
+    }
+    return size == 0 && file.Commit() ? 0 : -1;
+  });
 }
 
 }  // namespace

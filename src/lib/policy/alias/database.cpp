@@ -20,6 +20,7 @@ namespace {
 
 constexpr char kLockFile[] = "/tmp/orvexa_server_alias_db.lock";
 constexpr std::chrono::seconds kLockTimeout{30};
+constexpr mode_t kLockFileMode = 0644;
 constexpr char kPushKey[] = "tarnwell_alias_db";
 constexpr char kLocalAdministrator[] = "admin";
 
@@ -68,7 +69,9 @@ Alias::Alias(const std::string& db_path) : db_path_(db_path) {
 
 Alias::~Alias() = default;
 
-// As the package user, so that the lock file is that user's whoever creates it.
+// As the package user, so that the lock file is that user's whoever creates it. The file is in
+// /tmp, where anybody can make it first: to keep the package from opening it, or to hold it for
+// ever. Such a file is replaced, and the lock taken on the new one.
 std::optional<FileLock> Alias::_acquireFileLock() {
   uid_t uid;
   gid_t gid;
@@ -76,13 +79,28 @@ std::optional<FileLock> Alias::_acquireFileLock() {
     MAILLOG_ERR("Fail to get Orvexa-Server uid");
     return std::nullopt;
   }
-  IF_RUN_AS(uid, gid) {
-    if (FileLock lock(kLockFile, kLockTimeout); lock) return lock;
-    MAILLOG_ERR("Failed to get lock [%s] error[%s]", kLockFile, strerror(errno));
-    return std::nullopt;
+  for (bool replaced = false;; replaced = true) {
+    IF_RUN_AS(uid, gid) {
+      if (FileLock lock(kLockFile, kLockTimeout, FileLock::kExclusive, uid); lock) return lock;
+      const bool strangers = errno == EPERM || errno == EACCES || errno == ELOOP;
+      if (replaced || !strangers) {
+        MAILLOG_ERR("Failed to get lock [%s] error[%s]", kLockFile, strerror(errno));
+        return std::nullopt;
+      }
+    }
+    else {
+      MAILLOG_ERR("Failed to set uid/gid");
+      return std::nullopt;
+    }
+    // Only root may remove somebody else's file from a sticky directory.
+    const RunAsGuard root(0, 0);
+    if (ReplaceStrangersLockFile(kLockFile, uid, gid, kLockFileMode)) {
+      MAILLOG(LOG_WARNING, "Replaced the lock file [%s], which was not the package's", kLockFile);
+    } else if (errno != 0) {
+      MAILLOG_ERR("Failed to replace lock [%s] error[%s]", kLockFile, strerror(errno));
+      return std::nullopt;
+    }
   }
-  MAILLOG_ERR("Failed to set uid/gid");
-  return std::nullopt;
 }
 
 void Alias::_releaseFileLock(FileLock& lock) {

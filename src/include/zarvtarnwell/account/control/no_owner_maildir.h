@@ -16,7 +16,8 @@ class NoOwnerMaildir : public BaseMaildir {
   // Calls ReadCache().
   explicit NoOwnerMaildir(const std::string& path);
 
-  // Takes the fields from the cache file; a link or a special file in its place counts as none.
+  // Takes the fields from the cache file; a link, a second name or a special file in its place
+  // counts as none.
   // Throws kOpenFile if it cannot be read, and std::invalid_argument if its usage is no number.
   void ReadCache();
 

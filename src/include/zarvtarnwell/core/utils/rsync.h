@@ -26,7 +26,9 @@ int RsyncStat(const std::string& host, const std::string& user, const std::strin
               const std::string& remote_path);
 
 // Writes rsync's listing of a remote directory into `output_file`, down to `depth` levels (0: all).
-// Returns 255 in place of -1, and if the listing could not be written.
+// The listing replaces whatever was at that path, a link included, and a file that was there
+// passes its owner and mode on; a device or a pipe there is refused. Returns 255 in place of -1,
+// and if the listing could not be written.
 int RsyncListFolder(const std::string& host, const std::string& user, const std::string& password,
                     const std::string& remote_directory, int depth, const std::string& output_file);
 
