@@ -93,12 +93,14 @@ TEST(HostileFile, FailsTheImportQuicklyAndChangesNothing) {
   for (const auto& [name, run] : kImports) {
     for (const std::string& path : kHostileFiles) {
       SCOPED_TRACE(std::string(name) + " of " + path);
+      const size_t logged = ReadLog().size();
       Job<int> import([&] {
         LimitMemory();
         return run(path);
       });
       ASSERT_TRUE(Eventually([&] { return !import.Running(); })) << "hangs";
       EXPECT_EQ(import.Wait(), -1);
+      EXPECT_GT(ReadLog().size(), logged) << "fails without a word";
     }
   }
   EXPECT_EQ(State(), before);
