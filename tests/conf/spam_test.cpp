@@ -161,12 +161,17 @@ TEST(SpamLists, ExportedFileImportsAgain) {
 }
 
 TEST(SpamLists, OldFormatGivesItsActiveLines) {
-  WriteFile(
-      "/tmp/old",
-      "FROM:\ta@a.example  YES\r\nto: b.example no\nspam: c yes\nto: d yes x\n\nTo: e.example yes");
+  // The last two have four words each, and would be entries if read in part.
+  WriteFile("/tmp/old",
+            "FROM:\ta@a.example  YES\r\nto: b.example no\nspam: c yes\nto: d yes x\n\n"
+            "To: e.example yes\n" +
+                std::string("to: f.example yes\0 x\n", 21) + "to: g.example yes" +
+                std::string(4080, ' ') + "x");
   EXPECT_EQ(Instance().importOldBlackWhite(kWhitelist, "/tmp/old"), 0);
   EXPECT_EQ(Rows(), "1|a@a.example|0|2\n2|e.example|1|2");
   EXPECT_TRUE(Logged("skip: spam:"));
+  EXPECT_TRUE(Logged("skip line 7 of /tmp/old: it holds a zero byte"));
+  EXPECT_TRUE(Logged("skip line 8 of /tmp/old: longer than 4095 bytes"));
   EXPECT_EQ(Instance().importOldBlackWhite(kWhitelist, "/tmp"), -1);
 }
 

@@ -82,14 +82,19 @@ TEST(AccessRules, OnlyAQueryRegeneratesACorruptDatabase) {
 }
 
 TEST(AccessFiles, ImportReadsPlainAndExportedLines) {
+  // Each of the last two is three words, and cut short it would be a rule.
+  const std::string long_line = "long.test REJECT" + std::string(4080, ' ') + "word\n";
   WriteFile("/tmp/upload",
             "/.*\\.example\\.com/ DISCARD\n"
             " bob@x.test\tPermit \r\n"
             "three words reject\nx.test bounce\n\n"
-            "/10\\.0\\.0\\.0\\/8/ reject");
+            "/10\\.0\\.0\\.0\\/8/ reject\n" +
+                long_line + std::string("zero.test REJECT\0 word\n", 23));
   ASSERT_EQ(Rules().importAccess(Type::kRecipient, "/tmp/upload"), 0);
   EXPECT_EQ(Sql(kSettingsDBPath, "SELECT * FROM access_table;"),
             "2|*.example.com|1|3\n1|bob@x.test|1|1\n2|10.0.0.0/8|1|2");
+  EXPECT_TRUE(Logged("skip line 7 of /tmp/upload: longer than 4095 bytes"));
+  EXPECT_TRUE(Logged("skip line 8 of /tmp/upload: it holds a zero byte"));
   EXPECT_EQ(Rules().importAccess(Type::kRecipient, "/tmp/missing"), -1);
 }
 
@@ -107,10 +112,13 @@ TEST(AccessFiles, PostmapAnswersFromTheTableAndNoNameBreaksOut) {
   EXPECT_EQ(ReadFile(kTable),
             "/y\\/ OK / REJECT\n/x\\/ OK / REJECT\n/end\\\\/ REJECT\n/bob@.*/ DISCARD\n"
             "/.*\\.example\\.com/ REJECT\n");
-  const Outcome answers = RunProgram({kPostmap, "-q", "-", std::string("regexp:") + kTable},
-                                     "a@mx.example.com\nbob@b.test\nx\ny\nx/ OK .\nend\\\nz\n");
+  // One question for each line of the table, and some that none of them may answer.
+  const Outcome answers =
+      RunProgram({kPostmap, "-q", "-", std::string("regexp:") + kTable},
+                 "a@mx.example.com\nbob@b.test\nx\ny\nx/ OK .\ny/ OK .\nend\\\nz\n");
   EXPECT_EQ(answers.out,
-            "a@mx.example.com\tREJECT\nbob@b.test\tDISCARD\nx/ OK .\tREJECT\nend\\\tREJECT\n");
+            "a@mx.example.com\tREJECT\nbob@b.test\tDISCARD\nx/ OK .\tREJECT\ny/ OK .\tREJECT\n"
+            "end\\\tREJECT\n");
   EXPECT_EQ(answers.err, "");
 }
 

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace zarvtarnwell;
+using namespace std::string_literals;
 using Names = std::list<std::string>;
 
 constexpr char kFile[] = "/srv/tables/aliases";
@@ -330,12 +331,15 @@ TEST_F(AliasImport, SortsMembersIntoUsersAliasesAndAddresses) {
                                  "no colon\n"
                                  "Root: bob\nPOSTMASTER: bob\nMailer-Daemon: bob\n"
                                  "old: bob\n"
+                                 // Read up to its zero byte, it would lose carol unseen.
+                                 "cut: bob\0, carol\n"s
                                  "team: carol",
                                  3),
             0);
   EXPECT_EQ(Rows(),
             "3:old=alice/0 3:sales=bob/0 3:sales=old/2 3:sales=team/2 3:sales=x@y.test/3 "
             "3:team=carol/0");
+  EXPECT_TRUE(Logged("skip line 9 of /tmp/upload: it holds a zero byte"));
 
   ServeAccounts("ldap", "corp.test");
   AddUser({.name = "bob@corp.test"});
@@ -352,13 +356,14 @@ TEST_F(AliasImport, StoresAllOrNothing) {
 }
 
 TEST_F(AliasExport, PostaliasAnswersFromTheFile) {
-  AddGroup("odd", {"Jo Smith", "|sh"});
+  AddGroup("odd", {"Jo Smith", "|sh", "j\xf6rg"});
   Given(
       "VALUES ('sales', 'bob', 0, 1), ('sales', 'staff', 1, 1), ('sales', 'team', 2, 1), "
       "('team', 'odd', 1, 1), ('team', 'x@y.test', 3, 1), ('other', 'bob', 0, 2), "
-      // What an older version may have left.
+      // What an older version or another writer may have left.
       "('team', '\"|sh\"', 3, 1), ('team', 'a@x b@x', 3, 1), ('empty', '/etc/x', 2, 1), "
-      "('x' || char(10) || 'root', 'bob', 0, 1)");
+      "('x' || char(10) || 'root', 'bob', 0, 1), ('team', CAST(X'6AF6726740792E74657374' AS TEXT), "
+      "3, 1), (CAST(X'6AF67267' AS TEXT), 'bob', 0, 1)");
   WriteFile(kFile, "old\n");
   MustShell("chown -R Orvexa-Server: /srv/tables; chmod 640 /srv/tables/aliases");
   ASSERT_EQ(LoadedAlias().ExportAlias(kFile, 1), 0);
@@ -367,9 +372,18 @@ TEST_F(AliasExport, PostaliasAnswersFromTheFile) {
   EXPECT_EQ(OwnerOf(kFile), "Orvexa-Server:Orvexa-Server");
   EXPECT_EQ(ModeOf(kFile), 0640);
 
-  MustRun({kPostalias, kFile});
-  EXPECT_EQ(MustRun({kPostalias, "-q", "sales", kFile}), "alice, bob, team");
-  EXPECT_EQ(MustRun({kPostalias, "-q", "team", kFile}), "\"Jo Smith\", x@y.test");
+  EXPECT_TRUE(Logged(LOG_ALERT, "Cannot add member [j\xf6rg]: not UTF-8"));
+  EXPECT_TRUE(Logged(LOG_ALERT, "Cannot add member [j\xf6rg@y.test]: not UTF-8"));
+
+  // Every entry of the file, as Postfix reads it.
+  const Outcome compiled = RunProgram({kPostalias, kFile});
+  EXPECT_EQ(compiled.status, 0);
+  EXPECT_EQ(compiled.err, "");
+  const Outcome answers =
+      RunProgram({kPostalias, "-q", "-", kFile}, "MAILER-DAEMON\npostmaster\nsales\nteam\n");
+  EXPECT_EQ(answers.out,
+            "MAILER-DAEMON:\tpostmaster\npostmaster:\troot\nsales:\talice, bob, team\n"
+            "team:\t\"Jo Smith\", x@y.test\n");
 
   const AsPackageUser package_user;
   ASSERT_EQ(LoadedAlias().ExportAlias(kFile, 5), 0);

@@ -195,7 +195,7 @@ int Spam::countQueryData(const BlackWhiteFilter& filter) {
 }
 
 int Spam::importBlackWhite(const std::string& path) {
-  const std::optional<std::string> text = ReadWholeFile(path);
+  const std::optional<std::string> text = ReadRegularFile(path, Links::kFollow);
   if (!text) {
     MAILLOG_ERR("open file %s fail", path.c_str());
     return -1;
@@ -210,15 +210,13 @@ int Spam::importBlackWhite(const std::string& path) {
 }
 
 int Spam::importOldBlackWhite(BlackWhiteType kind, const std::string& path) {
-  const std::optional<std::string> text = ReadWholeFile(path);
+  const std::optional<std::string> text = ReadRegularFile(path, Links::kFollow);
   if (!text) {
     MAILLOG_ERR("open file error, %s", strerror(errno));
     return -1;
   }
-  WLIBSZLIST lines;
-  WLIBCStrTok(*text, "\n", lines);
   std::list<BlackWhite> entries;
-  for (std::string& line : lines) {
+  for (std::string& line : WholeLines(*text, path, kParsedLineLength)) {
     if (auto entry = EntryOfOldLine(line, kind)) entries.push_back(std::move(*entry));
   }
   return Import(*this, entries);

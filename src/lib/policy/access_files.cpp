@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 
 #include "policy/store.h"
 
@@ -46,15 +45,15 @@ std::string NameOf(const std::string& word) {
 }  // namespace
 
 int Access::importAccess(Type type, const std::string& path) {
-  std::optional<std::string> content = ReadWholeFile(path);
+  const std::optional<std::string> content = ReadRegularFile(path, Links::kFollow);
   if (!content) {
     MAILLOG_ERR("open file error, %s", strerror(errno));
     return -1;
   }
   std::list<AccessInfo> rules;
-  std::istringstream lines(std::move(*content));
   WLIBSZLIST words;
-  for (std::string line; std::getline(lines, line); words.clear()) {
+  for (std::string& line : WholeLines(*content, path, kParsedLineLength)) {
+    words.clear();
     if (ParseReadLine(line.data(), &words) < 0 || words.size() != 2) continue;
     const AccessStatus action = StrToStatus(words[1].c_str());
     if (action == kAccessNone) continue;

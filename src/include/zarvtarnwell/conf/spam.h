@@ -130,9 +130,11 @@ class Spam {
   //                  "to": {...}},
   //    "whitelist": {...}}
 
-  // Adds the entries of the document in a file, and removes none. Other members are ignored.
+  // Adds the entries of the document in a file, and removes none. Other members are ignored. Both
+  // imports take a regular file of at most 16 MiB, and fail on anything else.
   int importBlackWhite(const std::string& path);
-  // Adds to one list the lines "From: pattern yes" and "To: pattern yes" of a file, in any case.
+  // Adds to one list the lines "From: pattern yes" and "To: pattern yes" of a file, in any case. A
+  // line that holds a zero byte or more than 4,095 bytes is logged and skipped.
   int importOldBlackWhite(BlackWhiteType kind, const std::string& path);
   // Sets the two lists of `document`; a client entry goes under "to", a known one under a third
   // member "known". With `regexps`, each name stands there as the expressions of its spellings.

@@ -88,7 +88,9 @@ class Access {
   int deleteAccess(const std::list<AccessInfo>& rules);
 
   // Stores the lines "name action" of a file with setAccess, and skips every other line. A name may
-  // be in the form that exportAccess writes. One with "@" is an address, any other a domain.
+  // be in the form that exportAccess writes. One with "@" is an address, any other a domain. The
+  // file must be a regular file of at most 16 MiB; a line that holds a zero byte or more than 4,095
+  // bytes is logged and skipped.
   int importAccess(Type type, const std::string& path);
   // Writes a direction's rules as a Postfix regexp table, by name descending. The expressions are
   // not anchored. A name that holds a control character is logged and left out. After a failure the

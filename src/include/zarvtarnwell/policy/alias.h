@@ -127,10 +127,12 @@ class Alias {
   // Files in the form of aliases(5)
 
   // Creates the file's aliases with addMembers, except postmaster, mailer-daemon and root. A member
-  // with "@" is an external address, one that names an alias is nested, any other is a user.
+  // with "@" is an external address, one that names an alias is nested, any other is a user. The
+  // file must be a regular file of at most 16 MiB; a line with a zero byte is logged and skipped.
   int ImportAlias(const std::string& path, const int& domain_idx);
-  // Writes the loaded aliases of a domain for postalias, with groups replaced by their users. After
-  // a failure the previous file still stands.
+  // Writes the loaded aliases of a domain for postalias, with groups replaced by their users. A
+  // member that postalias would not read as one UTF-8 recipient is logged and left out, and the
+  // alias keeps the others. After a failure the previous file still stands.
   int ExportAlias(const std::string& path, const int& domain_idx);
 
  private:

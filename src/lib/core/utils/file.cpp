@@ -2,6 +2,7 @@
 
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/core/privileges.h>
+#include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/platform/os/error.h>
 #include <zarvtarnwell/platform/os/file.h>
 #include <zarvtarnwell/platform/os/file_lock.h>
@@ -13,11 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 using namespace zarvtarnwell;
 
@@ -93,21 +94,22 @@ int GetSectionContent(const char* path, const char* section, std::list<std::stri
     MAILLOG_ERR("Bad Parameter");
     return -1;
   }
-  const std::optional<std::string> content = ReadWholeFile(path);
+  const std::optional<std::string> content = ReadRegularFile(path, Links::kFollow);
   if (!content) {
     MAILLOG_ERR("Open %s fail", path);
     return -1;
   }
 
-  std::istringstream file(*content);
-  std::string line;
-  while (getline(file, line) && !WLIBCIFileMatchSection(line, section)) {
-  }
-  while (getline(file, line) && !line.starts_with('[')) {
-    if (WLIBCStrTrimSpace(line.data()) < 1) {
-      MAILLOG_ERR("WLIBCStrTrimSpace : %s fail", line.c_str());
+  const std::vector<std::string> file = WholeLines(*content, path);
+  auto line = std::ranges::find_if(
+      file, [&](const std::string& text) { return WLIBCIFileMatchSection(text, section); });
+  if (line != file.end()) ++line;
+  for (; line != file.end() && !line->starts_with('['); ++line) {
+    const std::string_view trimmed = TrimSpace(*line);
+    if (trimmed.empty()) {
+      MAILLOG_ERR("WLIBCStrTrimSpace : %s fail", line->c_str());
     } else {
-      lines.emplace_back(line.c_str());
+      lines.emplace_back(trimmed);
     }
   }
   return 0;

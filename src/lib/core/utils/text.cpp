@@ -51,11 +51,28 @@ int ParseReadLine(char* line, WLIBSZLIST* words) {
     SYSLOG_DEBUG("trim space fail: %s", line ? line : "(null)");
     return -1;
   }
-  char blank_separated[4096];
+  char blank_separated[kParsedLineLength + 1];
   ReplaceTabToSpace(line, blank_separated, sizeof blank_separated);
   WLIBCStrTok(blank_separated, " ", *words);
   std::erase(*words, "");
   return 0;
+}
+
+std::vector<std::string> WholeLines(std::string_view content, const std::string& path,
+                                    size_t limit) {
+  std::vector<std::string> lines;
+  for (size_t number = 1; !content.empty(); ++number) {
+    const std::string_view line = content.substr(0, content.find('\n'));
+    content.remove_prefix(std::min(line.size() + 1, content.size()));
+    if (line.find('\0') != std::string_view::npos) {
+      MAILLOG_ERR("skip line %zu of %s: it holds a zero byte", number, path.c_str());
+    } else if (zarvtarnwell::TrimSpace(line).size() > limit) {
+      MAILLOG_ERR("skip line %zu of %s: longer than %zu bytes", number, path.c_str(), limit);
+    } else {
+      lines.emplace_back(line);
+    }
+  }
+  return lines;
 }
 
 std::string& Trim(std::string& text) {

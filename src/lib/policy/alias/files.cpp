@@ -8,7 +8,8 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
 #include "policy/alias/internal.h"
@@ -26,10 +27,9 @@ bool IsReservedName(const std::string& name) {
 }
 
 // Every member without an "@" is a user at this stage.
-Alias::MembersByAlias ParseAliases(std::string content) {
+Alias::MembersByAlias ParseAliases(std::string_view content, const std::string& path) {
   Alias::MembersByAlias aliases;
-  std::istringstream lines(std::move(content));
-  for (std::string line; std::getline(lines, line);) {
+  for (std::string line : WholeLines(content, path)) {
     line = std::string(TrimSpace(line));
     std::erase_if(line, [](char c) { return c == ' ' || c == '\t'; });
     const size_t colon = line.find(':');
@@ -75,9 +75,12 @@ std::string JoinRecipients(std::list<MemberInfo> members, const std::string& acc
 }  // namespace
 
 int Alias::ImportAlias(const std::string& path, const int& domain_idx) {
-  std::optional<std::string> content = ReadWholeFile(path);
-  if (!content) return -1;
-  MembersByAlias aliases = ParseAliases(std::move(*content));
+  const std::optional<std::string> content = ReadRegularFile(path, Links::kFollow);
+  if (!content) {
+    MAILLOG_ERR("open file %s fail, %s", path.c_str(), strerror(errno));
+    return -1;
+  }
+  MembersByAlias aliases = ParseAliases(*content, path);
 
   std::set<std::string_view> alias_names;
   for (const auto& [name, members] : aliases) {

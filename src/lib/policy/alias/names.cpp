@@ -28,10 +28,14 @@ bool AcceptAliasName(const std::string& name) {
 bool AcceptMember(const MemberInfo& member) {
   const std::string& name = member.member;
   const bool is_account = member.type == kMemberUser || member.type == kMemberGroup;
-  if (is_account ? IsAccountName(name) : IsSingleAddress(name)) return true;
+  // Postalias drops a line that is not UTF-8, and with it every other member of the alias.
+  const bool is_utf8 = checkValidUtf8(name);
+  if (is_utf8 && (is_account ? IsAccountName(name) : IsSingleAddress(name))) return true;
   const bool is_pipe = member.type == kMemberExternal && TrimSpace(name).starts_with('|');
   MAILLOG(LOG_ALERT, "Cannot add member [%s]: %s", name.c_str(),
-          is_pipe ? "external address cannot start with '|'" : "not a single mail recipient");
+          is_pipe    ? "external address cannot start with '|'"
+          : !is_utf8 ? "not UTF-8"
+                     : "not a single mail recipient");
   return false;
 }
 
@@ -47,7 +51,7 @@ std::optional<MemberInfo> MemberAdmission::Admit(const MemberInfo& member) {
     }
     row.member = *known->second;
   }
-  if (!checkValidUtf8(row.member) || !AcceptMember(row)) return std::nullopt;
+  if (!AcceptMember(row)) return std::nullopt;
   return row;
 }
 

@@ -35,7 +35,8 @@ time_t orxGetFileMtime(const char* path);
 int checkPathValid(const char* const* directories, const char* path);
 
 // Appends the lines of the first section called `section` of an INI file, trimmed and without the
-// empty ones. Returns 0, also if there is no such section, or -1 with a log line.
+// empty ones; a line with a zero byte is logged and skipped. Returns 0, also if there is no such
+// section, or -1 with a log line, also for anything but a regular file of at most 16 MiB.
 int GetSectionContent(const char* path, const char* section, std::list<std::string>& lines);
 
 // "/volumeN/@maillog" on the volume that holds the package, and Postfix's log in it. Empty if the

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The pieces between occurrences of the whole `delimiter`, without the empty ones. An empty
@@ -35,9 +36,16 @@ std::string StringJoin(const Texts& items, const char* separator) {
 // Whether `id` is one of the blank-separated items of `list`.
 bool isContainID(const std::string& list, const std::string& id);
 
-// Trims `line` in place and appends the words of its first 4,095 bytes, which blanks and tabs
-// separate. Returns 0, or -1 for a null line.
+// Trims `line` in place and appends the words of its first kParsedLineLength bytes, which blanks
+// and tabs separate. Returns 0, or -1 for a null line.
+inline constexpr size_t kParsedLineLength = 4095;
 int ParseReadLine(char* line, WLIBSZLIST* words);
+
+// The lines of a file that somebody gave us, without their line feeds. A line that cannot be read
+// whole is logged with its number and left out, since a part of it may say something else than the
+// whole: one that holds a zero byte, or that is longer than `limit` bytes once trimmed.
+std::vector<std::string> WholeLines(std::string_view content, const std::string& path,
+                                    size_t limit = std::string::npos);
 
 // Removes blanks at the end, then blanks at the start, then newlines at the end: "a \n" becomes
 // "a ". Returns `text`.
