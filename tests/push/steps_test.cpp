@@ -229,6 +229,53 @@ TEST_F(Steps, ForgedRecordReachesNothingOutsideTheAllowedDirectories) {
   EXPECT_TRUE(backend_.taskExist(self_, "1_k"));
 }
 
+TEST_F(Steps, ForgedModesMakeNeitherASetIdFileNorAWorldWritableDirectory) {
+  Buffer();
+  const std::string directory = kSpool + "new";
+  MakeDirectory(directory);
+  WriteFile(directory + "/file", "");
+  FileKeyVal record = ForeignRecord(directory + "/file");
+  Remove(directory);
+  for (const auto& [path, mode] :
+       {std::pair{directory, S_IFDIR | 01777}, std::pair{directory + "/file", S_IFREG | 06755}}) {
+    FileKeyVal forged = record;
+    forged.pathInfo.at(path).mode = mode;
+    Queue(forged);
+    EXPECT_FALSE(backend_.setFileReceiver("k")) << path;
+    EXPECT_TRUE(Logged("Refuse to give path[" + path + "]"));
+    EXPECT_FALSE(Exists(path));
+  }
+  Queue(record);
+  EXPECT_TRUE(backend_.setFileReceiver("k"));
+  EXPECT_EQ(ReadFile(directory + "/file"), "content");
+}
+
+TEST_F(Steps, ReceiverTakesADeletionThatReplacedThePush) {
+  FileKeyVal record = ForeignRecord(kFile);
+  record.isDelete = true;
+  Queue(record);
+  EXPECT_TRUE(backend_.setFileReceiver("k"));
+  EXPECT_FALSE(Exists(kFile));
+  EXPECT_FALSE(backend_.taskExist(self_, "1_k"));
+}
+
+TEST_F(Steps, NewPushClearsThePreviousUnderEitherKey) {
+  for (const char* push_support : {"no", "yes"}) {
+    SCOPED_TRACE(push_support);
+    ASSERT_EQ(mailConfSet("support_file_push", push_support), 0);
+    // The previous push was made with the other setting.
+    FileKeyVal previous = ForeignRecord(kFile);
+    Queue(previous);
+    if (push_support == std::string("no")) {
+      ASSERT_TRUE(backend_.hookKey(previous, kPushKey, /*force=*/true, /*usePushKey=*/true));
+      ASSERT_TRUE(backend_.removeKey(kUploadKey));
+    }
+    ASSERT_TRUE(backend_.setFile("k", kFile, nullptr));
+    EXPECT_FALSE(backend_.taskExist(self_, "1_k"));
+    EXPECT_NE(Fetch(push_support == std::string("no") ? kUploadKey : kPushKey).taskQueueKey, "1_k");
+  }
+}
+
 TEST_F(Steps, DeletionLeavesNoTaskHereThatCouldTakeTheNextFile) {
   for (const char* push_support : {"no", "yes"}) {
     SCOPED_TRACE(push_support);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "cluster/file_push/database_hold.h"
@@ -243,6 +244,10 @@ bool FileBuffer::dumpFileContentFromBuffer(const std::string& key, const std::st
     return false;
   }
 
+  if (dstPath.size() >= PATH_MAX) {
+    MAILLOG_ERR("Failed: a destination path of %zu bytes is too long", dstPath.size());
+    return false;
+  }
   const std::list<std::string> pieces = StringSplit(dstPath.c_str(), "/");
   if (pieces.empty()) {
     MAILLOG_ERR("Failed to normalizePath()");
