@@ -200,12 +200,13 @@ TEST_F(Buffer, DirectoryAppearsOnlyWithItsOwnerAndMode) {
     return Dump(path);
   });
   EXPECT_ANY_THROW(killed.Wait());
-  EXPECT_THAT(ListDirectory(kAlice), testing::Not(testing::Contains("new")));
+  const std::vector<std::string> left = ListDirectory(kAlice);
+  EXPECT_THAT(left, testing::Each(testing::StartsWith(".tmp-")));
   EXPECT_FALSE(Job<bool>([&] {
                  BreakFchown(EPERM);
                  return Dump(path);
                }).Wait());
-  EXPECT_THAT(ListDirectory(kAlice), testing::Each(testing::StartsWith(".tmp-")));
+  EXPECT_EQ(ListDirectory(kAlice), left);
 
   ASSERT_TRUE(Dump(path));
   for (const std::string& directory : {kAlice + "/new", kAlice + "/new/deeper"}) {

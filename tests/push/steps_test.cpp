@@ -260,19 +260,22 @@ TEST_F(Steps, ReceiverTakesADeletionThatReplacedThePush) {
 }
 
 TEST_F(Steps, NewPushClearsThePreviousUnderEitherKey) {
-  for (const char* push_support : {"no", "yes"}) {
+  for (const bool push_support : {false, true}) {
     SCOPED_TRACE(push_support);
-    ASSERT_EQ(mailConfSet("support_file_push", push_support), 0);
+    ASSERT_EQ(mailConfSet("support_file_push", push_support ? "yes" : "no"), 0);
+    for (const std::string& key : {kUploadKey, kPushKey}) {
+      ASSERT_TRUE(!backend_.exist(key) || backend_.removeKey(key));
+    }
     // The previous push was made with the other setting.
     FileKeyVal previous = ForeignRecord(kFile);
     Queue(previous);
-    if (push_support == std::string("no")) {
+    if (!push_support) {
       ASSERT_TRUE(backend_.hookKey(previous, kPushKey, /*force=*/true, /*usePushKey=*/true));
       ASSERT_TRUE(backend_.removeKey(kUploadKey));
     }
     ASSERT_TRUE(backend_.setFile("k", kFile, nullptr));
     EXPECT_FALSE(backend_.taskExist(self_, "1_k"));
-    EXPECT_NE(Fetch(push_support == std::string("no") ? kUploadKey : kPushKey).taskQueueKey, "1_k");
+    EXPECT_EQ(backend_.exist(kUploadKey), !push_support);
   }
 }
 
