@@ -55,16 +55,18 @@ struct Walk {
   // has been reached, with the path up to it as given and what lstat says of it; for the last name
   // with kFollow, what the link leads to. Returning false stops the walk.
   std::function<bool(const std::string& prefix, const struct stat& status)> visit;
-  // Called for a name of the path as given, not the last, that does not exist. It may make a
-  // directory of that name in `directory` (whose own path, without links, is `at`), which the walk
-  // then enters as any other. Returning false stops the walk, with errno set.
+  // Called for a name of the path as given, not the last, that does not exist, unless a link made
+  // by an ordinary account led to a directory of somebody else. It may make a directory of that
+  // name in `directory` (whose own path, without links, is `at`), which the walk then enters as any
+  // other. Returning false stops the walk; the callback sets errno.
   std::function<bool(const std::string& prefix, int directory, const std::string& name,
                      const std::string& at)>
       make_missing;
 };
 
-// Walks `path` from the root, once. Nothing, with errno set, on failure: EACCES for a planted name,
-// ENAMETOOLONG for a path of PATH_MAX bytes or more, ECANCELED if a callback stopped it.
+// Walks `path` from the root, once. Nothing, with errno set, on failure: EACCES for a planted name
+// or a link that would lend root's rights, ENAMETOOLONG for a path of PATH_MAX bytes or more,
+// ECANCELED if `visit` stopped it.
 std::optional<Place> Locate(const std::string& path, const Walk& walk);
 inline std::optional<Place> Locate(const std::string& path, LastLink last_link) {
   Walk walk;
