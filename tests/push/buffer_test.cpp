@@ -251,6 +251,10 @@ TEST_F(Buffer, SourceThatAUserPlantedIsNotRead) {
                            "hard", "../../../etc/shadow"}) {
     EXPECT_FALSE(Upload(kAlice + "/" + name)) << name;
   }
+  // The group "mail" may write the spool, and so give root's files a second name there.
+  ASSERT_NE(ModeOf("/var/spool/mail/") & S_IWGRP, 0u);
+  MustRun({"ln", secret, "/var/spool/mail/secret"});
+  EXPECT_FALSE(Upload("/var/spool/mail/secret"));
   EXPECT_FALSE(buffer_->checkBufferKeyExist("key"));
   EXPECT_TRUE(Upload(kAlice + "/to_own"));
   EXPECT_EQ(Held(), "b3du");

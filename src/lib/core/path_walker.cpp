@@ -79,8 +79,9 @@ Place PlaceAtEndOf(std::vector<Step>& way) {
 bool IsPlanted(const struct stat& directory, const struct stat& entry) {
   const uid_t owner = directory.st_uid;
   if (S_ISLNK(entry.st_mode)) return entry.st_uid != 0 && entry.st_uid != owner;
-  if (S_ISDIR(entry.st_mode) || entry.st_nlink <= 1 || entry.st_uid == owner) return false;
-  return owner != 0 || (directory.st_mode & (S_IWGRP | S_IWOTH));
+  if (S_ISDIR(entry.st_mode) || entry.st_nlink <= 1) return false;
+  const bool nobody_but_root = owner == 0 && !(directory.st_mode & (S_IWGRP | S_IWOTH));
+  return !nobody_but_root && (owner == 0 || entry.st_uid != owner);
 }
 
 UniqueFd Place::OpenFile() const {

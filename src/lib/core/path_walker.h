@@ -45,8 +45,8 @@ struct Place {
 };
 
 // Whether `entry`, a name in `directory`, counts as planted (see above). A second name of a file
-// does not tell who made it: it counts as made by the directory's owner only if the file is that
-// owner's, or if nobody but root can change the directory.
+// does not tell who made it: it counts as made by root or the directory's owner only if nobody but
+// root can change the directory, or if the file is that owner's and the owner is not root.
 bool IsPlanted(const struct stat& directory, const struct stat& entry);
 
 struct Walk {

@@ -49,6 +49,10 @@ bool collectPathInfo(std::string& path, std::map<std::string, PathInfo>& out) {
     return false;
   }
   std::erase(pieces, "");
+  if (pieces.empty()) {
+    path.clear();
+    return false;
+  }
 
   // One walk. The file itself is described by what it leads to: the receivers make a regular file
   // of a link, which must not get the link's own mode, 0777.
@@ -62,10 +66,6 @@ bool collectPathInfo(std::string& path, std::map<std::string, PathInfo>& out) {
                                  S_ISDIR(status.st_mode), has_acl});
     return true;
   };
-  if (pieces.empty()) {
-    path.clear();
-    return false;
-  }
   const std::string joined = "/" + StringJoin(pieces, "/");
   Walk walk;
   walk.visit = describe;
