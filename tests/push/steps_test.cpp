@@ -133,6 +133,7 @@ TEST_F(Steps, RecordTextIsWhatEveryNodeReadsAndADamagedOneIsRefused) {
 TEST_F(Steps, RefusedRequestsLeaveNoRecord) {
   WriteFile("/tmp/file", "");
   MustShell("ln -s /tmp/file " + kSpool + "out; ln -s " + kFile + " /tmp/in");
+  MustShell("cd " + kSpool + "; touch setuid open; chmod 4755 setuid; chmod 666 open");
   const struct {
     std::string path;
     const char* hook;
@@ -145,6 +146,8 @@ TEST_F(Steps, RefusedRequestsLeaveNoRecord) {
       {"/tmp/in", nullptr, "The path is wrong /tmp/in"},
       {kFile, "/tmp/file", "The script path is wrong /tmp/file"},
       {kFile, "/tmp/missing", "Failed to get realpath of /tmp/missing"},
+      {kSpool + "setuid", nullptr, "Refuse to give path[" + kSpool + "setuid] the mode 4755"},
+      {kSpool + "open", nullptr, "Refuse to give path[" + kSpool + "open] the mode 0666"},
   };
   for (const auto& c : cases) {
     ClearLog();

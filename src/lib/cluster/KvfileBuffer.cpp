@@ -80,16 +80,6 @@ bool Encode(const std::string& path, const char* const* allowed, const PathInfo*
   return true;
 }
 
-// A record may not ask for a set-user-id file, a set-group-id regular file, or anything that
-// everybody may write: whoever can write the backend would have a way to root, or a file that
-// others read commands from. A set-group-id directory, which hands its group down, may be made.
-bool IsSafeMode(const std::string& path, const PathInfo& info, bool is_directory) {
-  const mode_t mode = info.mode & ALLPERMS;
-  if (!(mode & (S_ISUID | S_IWOTH)) && (is_directory || !(mode & S_ISGID))) return true;
-  MAILLOG_ERR("Refuse to give path[%s] the mode %04o", path.c_str(), mode);
-  return false;
-}
-
 // `path` is for the log only.
 bool ChmodSyncedPath(const std::string& path, int file, const PathInfo& info) {
   const mode_t mode = info.mode & ALLPERMS;
@@ -143,7 +133,8 @@ bool MakeMissing(const std::string& prefix, int parent, const std::string& name,
     errno = ENOENT;
     return false;
   } else {
-    made = IsAllowedPath(at, allowed) && IsSafeMode(prefix, info->second, /*is_directory=*/true) &&
+    made = IsAllowedPath(at, allowed) &&
+           FileBuffer::CheckMode(prefix, info->second.mode, /*is_directory=*/true) &&
            CreateDirectory(prefix, parent, name, info->second);
   }
   errno = ECANCELED;
@@ -209,6 +200,15 @@ bool FileBuffer::CheckSize(const std::string& path, size_t size) {
   return false;
 }
 
+// Whoever can write the backend would otherwise have a way to root, or a file that others read
+// commands from. A set-group-id directory, which hands its group down, may be made.
+bool FileBuffer::CheckMode(const std::string& path, mode_t mode, bool is_directory) {
+  mode &= ALLPERMS;
+  if (!(mode & (S_ISUID | S_IWOTH)) && (is_directory || !(mode & S_ISGID))) return true;
+  MAILLOG_ERR("Refuse to give path[%s] the mode %04o", path.c_str(), mode);
+  return false;
+}
+
 bool FileBuffer::setFileContentToBuffer(const std::string& key, const std::string& path,
                                         const char* const* allowed, const PathInfo* recorded) {
   orvexa::sdk::MemcachedData entry{.key = key, .value = ""};
@@ -255,7 +255,7 @@ bool FileBuffer::dumpFileContentFromBuffer(const std::string& key, const std::st
   }
   const std::string path = pathInfo.contains(dstPath) ? dstPath : "/" + StringJoin(pieces, "/");
   const auto info = pathInfo.find(path);
-  if (info != pathInfo.end() && !IsSafeMode(path, info->second, /*is_directory=*/false)) {
+  if (info != pathInfo.end() && !CheckMode(path, info->second.mode, /*is_directory=*/false)) {
     return false;
   }
 

@@ -6,6 +6,8 @@
 #include <zarvtarnwell/cluster/FileKeyVal.h>
 #include <zarvtarnwell/platform/package/memcached.h>
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <map>
 #include <string>
@@ -23,6 +25,11 @@ class FileBuffer {
 
   // Whether a file of this size can be pushed. `path` is for the log.
   static bool CheckSize(const std::string& path, size_t size);
+
+  // Whether a receiver may give a file or directory this mode: none is given a set-user-id bit,
+  // no regular file a set-group-id bit, and nothing may be written by everybody. A refusal is
+  // logged; `path` is for the log.
+  static bool CheckMode(const std::string& path, mode_t mode, bool is_directory);
 
   // Connects.
   FileBuffer(const std::string& host, int port);

@@ -55,7 +55,8 @@ bool CheckRequest(const std::string& key, const std::string& path, const std::st
   SYSLOG_DEBUG("Into setFile key[%s]", key.c_str());
   return IsAllowed(*file, szgAllowPrefix) && LocateAllowed(path, LastLink::kKeep, szgAllowPrefix) &&
          (script.empty() || LocateHook(script)) &&
-         FileBuffer::CheckSize(path, file->status->st_size);
+         FileBuffer::CheckSize(path, file->status->st_size) &&
+         FileBuffer::CheckMode(path, file->status->st_mode, /*is_directory=*/false);
 }
 
 bool DeleteUnpushedFile(const std::string& path) {
