@@ -1,10 +1,13 @@
 #include <zarvtarnwell/account/personal.h>
+#include <zarvtarnwell/cluster/KvfileBuffer.h>
+#include <zarvtarnwell/cluster/tarnwell_cluster.h>
 #include <zarvtarnwell/platform/package/maildir.h>
 
 #include <grp.h>
 #include <sys/stat.h>
 
 #include "account/fixture.h"
+#include "cluster/file_push/common.h"
 
 namespace {
 
@@ -263,6 +266,48 @@ TEST(PersonalCluster, FilesAndTheirRemovalSpread) {
     EXPECT_EQ(alice.RemoveReplySetting("a-b@x.test"), 0);
   });
   EXPECT_TRUE(on_peer([&] { return !Exists(kForward) && !Exists(message); }));
+}
+
+// Bob shares alice's primary group, and so can change her mail directory.
+TEST(PersonalCluster, NeighbourCannotSendHisFileAsTheForwardOfAnother) {
+  using namespace ZARV::ORVEXA_SERVER;
+  const Cluster cluster(2);
+  const std::string key = "personal-1026-forward";
+  const auto save = [] {
+    Personal alice("alice");
+    alice.setForwardAddr("a@x.test");
+    alice.setForward(true);
+    EXPECT_EQ(alice.save(), 0);
+  };
+  cluster[0].Run([] { ServeAccounts(); });
+  cluster[1].Run([&] {
+    ServeAccounts();
+    ASSERT_TRUE(Personal("bob").isValid());
+    const std::string his = mailDirGet(UidOf("bob")) + "/command";
+    ZARVMailNodeCluster().suspendMailEventDispatcher(0);
+    for (const std::string swap : {"ln -sf", "ln -f", "mv -f"}) {
+      SCOPED_TRACE(swap);
+      save();
+      MustRun({"runuser", "-u", "bob", "--", "sh", "-ec",
+               "echo '|touch /tmp/ran' >" + his + "; " + swap + " " + his + " " + kForward});
+      OrvexaServerBACKENDWrap backend;
+      std::string record_key = zarvtarnwell::file_push::PushKey(key);
+      if (!backend.exist(record_key)) record_key = zarvtarnwell::file_push::UploadKey(key);
+      EXPECT_FALSE(backend.setFileSender(record_key));
+      FileKeyVal record;
+      ASSERT_TRUE(backend.fetchFileKeyVal(record_key, record));
+      std::string buffer;
+      ASSERT_TRUE(backend.getFileBufferAddr(buffer));
+      EXPECT_FALSE(
+          FileBuffer(buffer, FileBuffer::kPort).checkBufferKeyExist(record.fileContentKey));
+    }
+    ZARVMailNodeCluster().unSuspendMailEventDispatcher();
+    save();
+  });
+  EXPECT_TRUE(Eventually([&] {
+    return cluster[0].Run([] { return Exists(kForward) && ReadFile(kForward) == "a@x.test\n"; });
+  }));
+  EXPECT_EQ(cluster[0].Run([] { return OwnerOf(kForward); }), "alice:users");
 }
 
 TEST(PersonalCluster, NodeThatReceivesAReplyForgetsWhomItHasAnswered) {

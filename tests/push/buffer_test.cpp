@@ -1,6 +1,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <climits>
+#include <cstddef>
 
 #include "push/memcached.h"
 
@@ -18,6 +25,22 @@ const std::string kBob = "/var/spool/mail/bob";
 // Runs a line of shell in alice's mail directory, as alice.
 void AsAlice(const std::string& line) {
   MustRun({"runuser", "-u", "alice", "--", "sh", "-ec", "cd " + kAlice + "; " + line});
+}
+
+// From here on, the process dies at its first fchown, or with an `error` the call fails.
+void BreakFchown(int error = 0) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchown, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               error ? SECCOMP_RET_ERRNO | static_cast<unsigned>(error) : SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program = {std::size(filter), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    throw std::runtime_error("cannot install the filter");
+  }
 }
 
 class Buffer : public testing::Test {
@@ -43,10 +66,10 @@ class Buffer : public testing::Test {
     return buffer_->setFileContentToBuffer("key", path, szgAllowPrefix);
   }
   // Takes every missing directory for one of alice's.
-  bool Dump(const std::string& path) {
-    std::map<std::string, PathInfo> info = {{path, {S_IFREG | 0640, UidOf("alice"), 100}}};
+  bool Dump(const std::string& path, mode_t file_mode = 0640, mode_t directory_mode = 02770) {
+    std::map<std::string, PathInfo> info = {{path, {S_IFREG | file_mode, UidOf("alice"), 100}}};
     for (size_t end = path.find('/', 1); end != path.npos; end = path.find('/', end + 1)) {
-      info[path.substr(0, end)] = {S_IFDIR | 02770, UidOf("alice"), 100, true};
+      info[path.substr(0, end)] = {S_IFDIR | directory_mode, UidOf("alice"), 100, true};
     }
     return buffer_->dumpFileContentFromBuffer("key", path, info, szgAllowPrefix);
   }
@@ -129,6 +152,81 @@ TEST_F(Buffer, DirectoriesAreMadeOnlyFromTheirRecords) {
   EXPECT_EQ(ModeOf(kBob + "/letter"), 0640u);
 }
 
+TEST_F(Buffer, RecordGetsNoSetIdFileAndNothingThatEverybodyMayWrite) {
+  Hold("new");
+  const std::string file = kAlice + "/file", directory = kAlice + "/new";
+  WriteFile(file, "old");
+  const struct {
+    mode_t file, directory;
+    bool of_file;
+  } refusals[] = {
+      {04755, 0755, true}, {02755, 0755, true},  {0666, 0755, true},   {01777, 0755, true},
+      {0644, 0777, false}, {0644, 01777, false}, {0644, 04755, false},
+  };
+  for (const auto& [file_mode, directory_mode, of_file] : refusals) {
+    SCOPED_TRACE(std::to_string(file_mode) + " " + std::to_string(directory_mode));
+    ClearLog();
+    EXPECT_FALSE(Dump(directory + "/file", file_mode, directory_mode));
+    EXPECT_TRUE(Logged("Refuse to give path[" + directory + (of_file ? "/file]" : "]")));
+    if (of_file) {
+      EXPECT_FALSE(Dump(file, file_mode, directory_mode));
+    }
+  }
+  EXPECT_EQ(ReadFile(file), "old");
+  EXPECT_FALSE(Exists(directory));
+
+  ASSERT_TRUE(Dump(directory + "/file", 0640, 02770));
+  EXPECT_EQ(ModeOf(directory), 02770u);
+}
+
+TEST_F(Buffer, PathIsWalkedOnceAndALongerOneThanTheSystemTakesIsRefused) {
+  Hold("new");
+  std::string path = kAlice;
+  while (path.size() < PATH_MAX - 16) path += "/.";
+  EXPECT_TRUE(Dump(path + "/file"));
+  EXPECT_EQ(ReadFile(kAlice + "/file"), "new");
+  while (path.size() < PATH_MAX) path += "/.";
+  EXPECT_FALSE(Dump(path + "/other"));
+  EXPECT_TRUE(Logged("is too long"));
+  EXPECT_FALSE(Exists(kAlice + "/other"));
+}
+
+TEST_F(Buffer, DirectoryAppearsOnlyWithItsOwnerAndMode) {
+  Hold("new");
+  const std::string path = kAlice + "/new/deeper/file";
+  // Killed, or refused, where the first directory gets its owner.
+  Job<bool> killed([&] {
+    BreakFchown();
+    return Dump(path);
+  });
+  EXPECT_ANY_THROW(killed.Wait());
+  const std::vector<std::string> left = ListDirectory(kAlice);
+  EXPECT_THAT(left, testing::Each(testing::StartsWith(".tmp-")));
+  EXPECT_FALSE(Job<bool>([&] {
+                 BreakFchown(EPERM);
+                 return Dump(path);
+               }).Wait());
+  EXPECT_EQ(ListDirectory(kAlice), left);
+
+  ASSERT_TRUE(Dump(path));
+  for (const std::string& directory : {kAlice + "/new", kAlice + "/new/deeper"}) {
+    EXPECT_EQ(OwnerOf(directory), "alice:users");
+    EXPECT_EQ(ModeOf(directory), 02770u);
+  }
+}
+
+TEST_F(Buffer, NobodyButRootCanOpenTheNewFileBeforeItHasItsOwnerAndMode) {
+  Hold(RandomBytes(100000));
+  EXPECT_ANY_THROW(Job<bool>([&] {
+                     BreakFchown();
+                     return Dump(kAlice + "/file", 0600);
+                   }).Wait());
+  const std::vector<std::string> left = ListDirectory(kAlice);
+  ASSERT_THAT(left, ElementsAre(testing::StartsWith(".tmp-")));
+  EXPECT_THAT(OwnerOf(kAlice + "/" + left[0]), testing::StartsWith("root:"));
+  EXPECT_EQ(ModeOf(kAlice + "/" + left[0]), 0u);
+}
+
 TEST_F(Buffer, AclFlagKeepsNamedEntriesAndGivesTheGroupItsPermissions) {
   Hold("new");
   MustRun({"setfacl", "-d", "-m", "u:carol:rw,g::-", kAlice});
@@ -153,6 +251,10 @@ TEST_F(Buffer, SourceThatAUserPlantedIsNotRead) {
                            "hard", "../../../etc/shadow"}) {
     EXPECT_FALSE(Upload(kAlice + "/" + name)) << name;
   }
+  // The group "mail" may write the spool, and so give root's files a second name there.
+  ASSERT_NE(ModeOf("/var/spool/mail/") & S_IWGRP, 0u);
+  MustRun({"ln", secret, "/var/spool/mail/secret"});
+  EXPECT_FALSE(Upload("/var/spool/mail/secret"));
   EXPECT_FALSE(buffer_->checkBufferKeyExist("key"));
   EXPECT_TRUE(Upload(kAlice + "/to_own"));
   EXPECT_EQ(Held(), "b3du");

@@ -133,6 +133,7 @@ TEST_F(Steps, RecordTextIsWhatEveryNodeReadsAndADamagedOneIsRefused) {
 TEST_F(Steps, RefusedRequestsLeaveNoRecord) {
   WriteFile("/tmp/file", "");
   MustShell("ln -s /tmp/file " + kSpool + "out; ln -s " + kFile + " /tmp/in");
+  MustShell("cd " + kSpool + "; touch setuid open; chmod 4755 setuid; chmod 666 open");
   const struct {
     std::string path;
     const char* hook;
@@ -145,6 +146,8 @@ TEST_F(Steps, RefusedRequestsLeaveNoRecord) {
       {"/tmp/in", nullptr, "The path is wrong /tmp/in"},
       {kFile, "/tmp/file", "The script path is wrong /tmp/file"},
       {kFile, "/tmp/missing", "Failed to get realpath of /tmp/missing"},
+      {kSpool + "setuid", nullptr, "Refuse to give path[" + kSpool + "setuid] the mode 4755"},
+      {kSpool + "open", nullptr, "Refuse to give path[" + kSpool + "open] the mode 0666"},
   };
   for (const auto& c : cases) {
     ClearLog();
@@ -227,6 +230,56 @@ TEST_F(Steps, ForgedRecordReachesNothingOutsideTheAllowedDirectories) {
   expect_refusal(backend_.setFileReceiver("k"), "The script path");
   EXPECT_FALSE(Exists("/tmp/ran"));
   EXPECT_TRUE(backend_.taskExist(self_, "1_k"));
+}
+
+TEST_F(Steps, ForgedModesMakeNeitherASetIdFileNorAWorldWritableDirectory) {
+  Buffer();
+  const std::string directory = kSpool + "new";
+  MakeDirectory(directory);
+  WriteFile(directory + "/file", "");
+  FileKeyVal record = ForeignRecord(directory + "/file");
+  Remove(directory);
+  for (const auto& [path, mode] :
+       {std::pair{directory, S_IFDIR | 01777}, std::pair{directory + "/file", S_IFREG | 06755}}) {
+    FileKeyVal forged = record;
+    forged.pathInfo.at(path).mode = mode;
+    Queue(forged);
+    EXPECT_FALSE(backend_.setFileReceiver("k")) << path;
+    EXPECT_TRUE(Logged("Refuse to give path[" + path + "]"));
+    EXPECT_FALSE(Exists(path));
+  }
+  Queue(record);
+  EXPECT_TRUE(backend_.setFileReceiver("k"));
+  EXPECT_EQ(ReadFile(directory + "/file"), "content");
+}
+
+TEST_F(Steps, ReceiverTakesADeletionThatReplacedThePush) {
+  FileKeyVal record = ForeignRecord(kFile);
+  record.isDelete = true;
+  Queue(record);
+  EXPECT_TRUE(backend_.setFileReceiver("k"));
+  EXPECT_FALSE(Exists(kFile));
+  EXPECT_FALSE(backend_.taskExist(self_, "1_k"));
+}
+
+TEST_F(Steps, NewPushClearsThePreviousUnderEitherKey) {
+  for (const bool push_support : {false, true}) {
+    SCOPED_TRACE(push_support);
+    ASSERT_EQ(mailConfSet("support_file_push", push_support ? "yes" : "no"), 0);
+    for (const std::string& key : {kUploadKey, kPushKey}) {
+      ASSERT_TRUE(!backend_.exist(key) || backend_.removeKey(key));
+    }
+    // The previous push was made with the other setting.
+    FileKeyVal previous = ForeignRecord(kFile);
+    Queue(previous);
+    if (!push_support) {
+      ASSERT_TRUE(backend_.hookKey(previous, kPushKey, /*force=*/true, /*usePushKey=*/true));
+      ASSERT_TRUE(backend_.removeKey(kUploadKey));
+    }
+    ASSERT_TRUE(backend_.setFile("k", kFile, nullptr));
+    EXPECT_FALSE(backend_.taskExist(self_, "1_k"));
+    EXPECT_EQ(backend_.exist(kUploadKey), !push_support);
+  }
 }
 
 TEST_F(Steps, DeletionLeavesNoTaskHereThatCouldTakeTheNextFile) {

@@ -7,9 +7,11 @@
 #include <zarvtarnwell/platform/os/file_replacer.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "cluster/file_push/database_hold.h"
@@ -39,7 +41,19 @@ bool ReadPiece(int file, std::string& piece) {
   return true;
 }
 
-bool Encode(const std::string& path, const char* const* allowed, std::string& text) {
+// Whether the file that was opened is the one that `recorded` describes. The receivers give the
+// bytes the owner and mode of the record, so the bytes of another file must not travel under it.
+bool IsRecorded(const std::string& path, const struct stat& status, const PathInfo* recorded) {
+  if (!recorded || (recorded->mode == status.st_mode && recorded->uid == status.st_uid &&
+                    recorded->gid == status.st_gid)) {
+    return true;
+  }
+  MAILLOG_ERR("File [%s] is not the one that was recorded, so it is not sent", path.c_str());
+  return false;
+}
+
+bool Encode(const std::string& path, const char* const* allowed, const PathInfo* recorded,
+            std::string& text) {
   const std::optional<Place> source = Locate(path, LastLink::kFollow);
   if (source && !IsAllowed(*source, allowed)) return false;
   const UniqueFd file = source ? source->OpenFile() : UniqueFd();
@@ -47,6 +61,7 @@ bool Encode(const std::string& path, const char* const* allowed, std::string& te
     MAILLOG_ERR("Failed to open %s", path.c_str());
     return false;
   }
+  if (!IsRecorded(path, *source->status, recorded)) return false;
   if (!FileBuffer::CheckSize(path, source->status->st_size)) return false;
   const DatabaseHold hold(*source, DatabaseHold::kRead);
   if (!hold) return false;
@@ -84,45 +99,46 @@ bool SetOwnerAndMode(const std::string& path, int file, const PathInfo& info) {
   return false;
 }
 
-bool CreateDirectory(const std::string& path, const Place& place, const PathInfo& info) {
-  const int parent = place.directory.get();
-  const char* const name = place.name.c_str();
-  if (mkdirat(parent, name, S_IRWXU) != 0) {
+// Under a name of its own until it has its owner and mode, so that a receiver that is killed
+// midway leaves no directory that later pushes would take for a finished one.
+bool CreateDirectory(const std::string& path, int parent, const std::string& name,
+                     const PathInfo& info) {
+  const std::string temp = TemporaryName();
+  if (mkdirat(parent, temp.c_str(), S_IRWXU) != 0) {
     MAILLOG_ERR("Failed to mkdir path[%s] errno[%s]", path.c_str(), strerror(errno));
     return false;
   }
-  const UniqueFd directory(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (SetOwnerAndMode(path, directory.get(), info)) return true;
-  // The next attempt would take it for a finished one.
-  unlinkat(parent, name, AT_REMOVEDIR);
+  const UniqueFd directory(
+      openat(parent, temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (SetOwnerAndMode(path, directory.get(), info)) {
+    if (renameat2(parent, temp.c_str(), parent, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    MAILLOG_ERR("Failed to mkdir path[%s] errno[%s]", path.c_str(), strerror(errno));
+  }
+  unlinkat(parent, temp.c_str(), AT_REMOVEDIR);
   return false;
 }
 
-bool createPath(const std::list<std::string>& pieces, const PathInfoMap& pathInfo,
-                const char* const* allowed) {
-  std::string prefix;
-  for (const std::string& piece : pieces) {
-    prefix += "/" + piece;
-    const std::optional<Place> place = Locate(prefix, LastLink::kKeep);
-    if (!place) {
-      MAILLOG_ERR("Failed to lstat path[%s] errno[%s]", prefix.c_str(), strerror(errno));
-      return false;
-    }
-    if (place->status) continue;
-
-    const auto info = pathInfo.find(prefix);
-    if (info == pathInfo.end()) {
-      MAILLOG_ERR("Cannot find path %s in map", prefix.c_str());
-      return false;
-    }
-    if (S_ISLNK(info->second.mode)) {
-      MAILLOG_ERR("Due to path[%s] is link so we would not auto create", prefix.c_str());
-      return false;
-    }
-    if (!info->second.isDir) break;
-    if (!IsAllowed(*place, allowed) || !CreateDirectory(prefix, *place, info->second)) return false;
+// Makes a directory that the destination's path lacks, as its record says. False, with errno set,
+// if the walk has to stop there.
+bool MakeMissing(const std::string& prefix, int parent, const std::string& name,
+                 const std::string& at, const PathInfoMap& pathInfo, const char* const* allowed) {
+  const auto info = pathInfo.find(prefix);
+  bool made = false;
+  if (info == pathInfo.end()) {
+    MAILLOG_ERR("Cannot find path %s in map", prefix.c_str());
+  } else if (S_ISLNK(info->second.mode)) {
+    MAILLOG_ERR("Due to path[%s] is link so we would not auto create", prefix.c_str());
+  } else if (!info->second.isDir) {
+    // Recorded as the file itself: the path goes on where the sender's did not.
+    errno = ENOENT;
+    return false;
+  } else {
+    made = IsAllowedPath(at, allowed) &&
+           FileBuffer::CheckMode(prefix, info->second.mode, /*is_directory=*/true) &&
+           CreateDirectory(prefix, parent, name, info->second);
   }
-  return true;
+  errno = ECANCELED;
+  return made;
 }
 
 // The mode of a file that the process creates without naming one.
@@ -146,6 +162,7 @@ bool DecodeInto(FileReplacer& file, std::string_view text) {
 // Without `info`, the file gets the process's default owner and mode.
 bool WriteFile(const std::string& path, const Place& place, const PathInfo* info,
                std::string_view text) {
+  // With a record, nobody but root can open the file until it has the recorded owner and mode.
   FileReplacer file(place.name, info ? 0 : DefaultFileMode(), {}, place.directory.get());
   const std::string temp_path = path.substr(0, path.rfind('/') + 1) + file.temp_path();
   if (!file.ok()) {
@@ -183,10 +200,19 @@ bool FileBuffer::CheckSize(const std::string& path, size_t size) {
   return false;
 }
 
+// Whoever can write the backend would otherwise have a way to root, or a file that others read
+// commands from. A set-group-id directory, which hands its group down, may be made.
+bool FileBuffer::CheckMode(const std::string& path, mode_t mode, bool is_directory) {
+  mode &= ALLPERMS;
+  if (!(mode & (S_ISUID | S_IWOTH)) && (is_directory || !(mode & S_ISGID))) return true;
+  MAILLOG_ERR("Refuse to give path[%s] the mode %04o", path.c_str(), mode);
+  return false;
+}
+
 bool FileBuffer::setFileContentToBuffer(const std::string& key, const std::string& path,
-                                        const char* const* allowed) {
+                                        const char* const* allowed, const PathInfo* recorded) {
   orvexa::sdk::MemcachedData entry{.key = key, .value = ""};
-  if (!CheckConnection() || !Encode(path, allowed, entry.value)) return false;
+  if (!CheckConnection() || !Encode(path, allowed, recorded, entry.value)) return false;
   if (memc_.Set(entry)) return true;
   MAILLOG_ERR("Failed to memcached_set() [key: %s], %s", key.c_str(), memc_.ErrorText());
   return false;
@@ -218,19 +244,38 @@ bool FileBuffer::dumpFileContentFromBuffer(const std::string& key, const std::st
     return false;
   }
 
+  if (dstPath.size() >= PATH_MAX) {
+    MAILLOG_ERR("Failed: a destination path of %zu bytes is too long", dstPath.size());
+    return false;
+  }
   const std::list<std::string> pieces = StringSplit(dstPath.c_str(), "/");
   if (pieces.empty()) {
     MAILLOG_ERR("Failed to normalizePath()");
     return false;
   }
-  if (!createPath(pieces, pathInfo, allowed)) {
+  const std::string path = pathInfo.contains(dstPath) ? dstPath : "/" + StringJoin(pieces, "/");
+  const auto info = pathInfo.find(path);
+  if (info != pathInfo.end() && !CheckMode(path, info->second.mode, /*is_directory=*/false)) {
+    return false;
+  }
+
+  // One walk, which makes the missing directories on its way.
+  Walk walk;
+  walk.last_link = LastLink::kKeep;
+  walk.make_missing = [&](const std::string& prefix, int parent, const std::string& name,
+                          const std::string& at) {
+    return MakeMissing(prefix, parent, name, at, pathInfo, allowed);
+  };
+  const std::optional<Place> place = Locate(dstPath, walk);
+  if (!place) {
+    if (errno != ECANCELED) {
+      MAILLOG_ERR("Failed to lstat path[%s] errno[%s]", dstPath.c_str(), strerror(errno));
+    }
     MAILLOG_ERR("Failed to createPath()");
     return false;
   }
-  const std::string path = pathInfo.contains(dstPath) ? dstPath : "/" + StringJoin(pieces, "/");
-  const auto info = pathInfo.find(path);
-  const std::optional<Place> place = LocateAllowed(path, LastLink::kKeep, allowed);
-  return place && WriteFile(path, *place, info == pathInfo.end() ? nullptr : &info->second, text);
+  return IsAllowed(*place, allowed) &&
+         WriteFile(path, *place, info == pathInfo.end() ? nullptr : &info->second, text);
 }
 
 bool FileBuffer::CheckConnection() const {

@@ -6,6 +6,8 @@
 #include <zarvtarnwell/cluster/FileKeyVal.h>
 #include <zarvtarnwell/platform/package/memcached.h>
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <map>
 #include <string>
@@ -24,12 +26,19 @@ class FileBuffer {
   // Whether a file of this size can be pushed. `path` is for the log.
   static bool CheckSize(const std::string& path, size_t size);
 
+  // Whether a receiver may give a file or directory this mode: none is given a set-user-id bit,
+  // no regular file a set-group-id bit, and nothing may be written by everybody. A refusal is
+  // logged; `path` is for the log.
+  static bool CheckMode(const std::string& path, mode_t mode, bool is_directory);
+
   // Connects.
   FileBuffer(const std::string& host, int port);
 
-  // Stores the content of a regular file under `key`.
+  // Stores the content of a regular file under `key`. With `recorded`, only if the file that is
+  // read has the owner, group and mode recorded for it: the bytes travel under that record.
   bool setFileContentToBuffer(const std::string& key, const std::string& path,
-                              const char* const* allowed = nullptr);
+                              const char* const* allowed = nullptr,
+                              const PathInfo* recorded = nullptr);
 
   // False also if the buffer cannot be asked, which is not logged.
   bool checkBufferKeyExist(const std::string& key);
@@ -38,8 +47,11 @@ class FileBuffer {
   bool removeFileContentFromBuffer(const std::string& key);
 
   // Replaces `dstPath`, in one step, by the content stored under `key`. The file and the missing
-  // directories above it get the owner and mode that `pathInfo` records for them. After a failure
-  // the old file stands; directories that were created stay.
+  // directories above it get the owner and mode that `pathInfo` records for them; each directory
+  // appears under its name only once it has them. A record that asks for a set-user-id file, a
+  // set-group-id regular file or anything that everybody may write is refused. A path of PATH_MAX
+  // bytes or more is refused. After a failure the old file stands; directories that were created
+  // stay.
   bool dumpFileContentFromBuffer(const std::string& key, const std::string& dstPath,
                                  const std::map<std::string, PathInfo>& pathInfo,
                                  const char* const* allowed = nullptr);

@@ -49,28 +49,34 @@ bool collectPathInfo(std::string& path, std::map<std::string, PathInfo>& out) {
     return false;
   }
   std::erase(pieces, "");
+  if (pieces.empty()) {
+    path.clear();
+    return false;
+  }
 
-  std::string prefix;
-  for (const std::string& piece : pieces) {
-    prefix += "/" + piece;
-    // The receivers make a regular file of a link. It must not get the link's own mode, 0777.
-    const bool is_file = &piece == &pieces.back();
-    const std::optional<Place> place =
-        Locate(prefix, is_file ? LastLink::kFollow : LastLink::kKeep);
-    if (!place || !place->status) {
-      MAILLOG_ERR("Failed to lstat %s error: %s", prefix.c_str(), strerror(place ? ENOENT : errno));
-      return false;
-    }
+  // One walk. The file itself is described by what it leads to: the receivers make a regular file
+  // of a link, which must not get the link's own mode, 0777.
+  const auto describe = [&](const std::string& prefix, const struct stat& status) {
     const bool has_acl = ZARVACLGet(prefix, -1) >= 0;
     if (!has_acl && WLIBCErrGet() != kErrNoAcl) {
       MAILLOG_ERR("Failed to ZARVACLGet %s error: %s", prefix.c_str(), strerror(errno));
       return false;
     }
-    const struct stat& status = *place->status;
     out.emplace(prefix, PathInfo{status.st_mode, status.st_uid, status.st_gid,
                                  S_ISDIR(status.st_mode), has_acl});
+    return true;
+  };
+  const std::string joined = "/" + StringJoin(pieces, "/");
+  Walk walk;
+  walk.visit = describe;
+  const std::optional<Place> place = Locate(joined, walk);
+  if (!place) {
+    if (errno != ECANCELED) {
+      MAILLOG_ERR("Failed to lstat %s error: %s", joined.c_str(), strerror(errno));
+    }
+    return false;
   }
-  path = prefix;
+  path = joined;
   return !out.empty();
 }
 

@@ -42,19 +42,21 @@ std::optional<Place> LocatePushable(const std::string& path) {
 bool CheckRequest(const std::string& key, const std::string& path, const std::string& script) {
   // The package user pushes users' files too, and cannot look into their mail directories.
   const RunAsGuard root(0, 0);
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) {
+  const std::optional<Place> file = Locate(path, LastLink::kFollow);
+  if (!file) {
     MAILLOG_ERR("File [%s] is not exist so would no sync error [%s]", path.c_str(),
                 strerror(errno));
     return false;
   }
-  if (!S_ISREG(status.st_mode)) {
+  if (!S_ISREG(file->status->st_mode)) {
     MAILLOG_ERR("File [%s] is not not regular file", path.c_str());
     return false;
   }
   SYSLOG_DEBUG("Into setFile key[%s]", key.c_str());
-  return LocatePushable(path) && (script.empty() || LocateHook(script)) &&
-         FileBuffer::CheckSize(path, status.st_size);
+  return IsAllowed(*file, szgAllowPrefix) && LocateAllowed(path, LastLink::kKeep, szgAllowPrefix) &&
+         (script.empty() || LocateHook(script)) &&
+         FileBuffer::CheckSize(path, file->status->st_size) &&
+         FileBuffer::CheckMode(path, file->status->st_mode, /*is_directory=*/false);
 }
 
 bool DeleteUnpushedFile(const std::string& path) {
@@ -192,8 +194,13 @@ bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
   SYSLOG_DEBUG("I am Sender(key[%s]): upload from [%s] to fileKey[%s] task:[%s]",
                record.oriBackendKey.c_str(), path.c_str(), content_key.c_str(),
                record.taskQueueKey.c_str());
+  const auto recorded = record.pathInfo.find(path);
+  if (recorded == record.pathInfo.end()) {
+    MAILLOG_ERR("Failed: Cannot find path info of [%s] in map", path.c_str());
+    return false;
+  }
   const auto upload = [&] {
-    return buffer->setFileContentToBuffer(content_key, path, szgAllowPrefix);
+    return buffer->setFileContentToBuffer(content_key, path, szgAllowPrefix, &recorded->second);
   };
   if (buffer->checkBufferKeyExist(content_key)) {
     MAILLOG(LOG_ALERT, "The key [%s] has already exist, no need to update again",
