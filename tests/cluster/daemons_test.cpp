@@ -121,25 +121,46 @@ TEST(Resync, MailOfAnotherNodeIsAddedToOurs) {
   const auto subjects = [&] {
     return MustRun({doveadm, "fetch", "-u", "bob", "hdr.subject", "all"});
   };
-  for (size_t member = 0; member < 2; ++member) {
-    cluster[member].Run([&] {
-      MustRun({kDaemons + "dovecot.sh", "start"});
-      MustRun({doveadm, "save", "-u", "bob"}, "Subject: from " + OwnIp() + "\n\nHello\n");
+  // Each case gives the two nodes' inboxes a UID validity. Mailboxes made in the same second share
+  // it, and with one message each they then look alike in every count.
+  const struct {
+    const char* state;
+    const char* validity[2];
+  } cases[] = {{"equal", {"1700000000", "1700000000"}},
+               {"different", {"1700000000", "1600000000"}}};
+  for (const auto& [state, validity] : cases) {
+    const std::string subject = std::string(state) + " state, from ";
+    for (size_t member = 0; member < 2; ++member) {
+      cluster[member].Run([&] {
+        MustRun({kDaemons + "dovecot.sh", "start"});
+        MustRun({doveadm, "expunge", "-u", "bob", "mailbox", "INBOX", "all"});
+        MustRun({doveadm, "mailbox", "update", "-u", "bob", "--uid-validity", validity[member],
+                 "INBOX"});
+        MustRun({doveadm, "save", "-u", "bob"}, "Subject: " + subject + OwnIp() + "\n\nHello\n");
+      });
+    }
+    cluster[1].Run([&] {
+      {
+        const AsPackageUser package_user;
+        EXPECT_TRUE(ZARVMailNodeCluster().syncMail(cluster[0].ip())) << state;
+      }
+      EXPECT_THAT(subjects(),
+                  AllOf(HasSubstr(subject + cluster[0].ip()), HasSubstr(subject + cluster[1].ip())))
+          << state;
     });
+    EXPECT_THAT(cluster[0].Run(subjects), Not(HasSubstr(cluster[1].ip()))) << state;
   }
+
   cluster[1].Run([&] {
     {
       const AsPackageUser package_user;
-      EXPECT_TRUE(ZARVMailNodeCluster().syncMail(cluster[0].ip()));
       EXPECT_FALSE(ZARVMailNodeCluster().syncMail("--help"));
     }
-    EXPECT_THAT(subjects(), AllOf(HasSubstr(cluster[0].ip()), HasSubstr(cluster[1].ip())));
     EXPECT_NE(RunProgram({doveadm, "-o", "doveadm_password=guess", "sync", "-u", "bob",
                           "tcp:" + cluster[0].ip() + ":24245"})
                   .status,
               0);
   });
-  EXPECT_THAT(cluster[0].Run(subjects), Not(HasSubstr(cluster[1].ip())));
 }
 
 TEST(Resync, FailoverFetchesMailLaterAndKeepsNothingOfItsCaller) {
