@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <sstream>
 
 #include "cluster/store_support.h"
 
@@ -119,7 +120,13 @@ TEST(Resync, MailOfAnotherNodeIsAddedToOurs) {
   const Cluster cluster(2);
   const std::string doveadm = std::string(kTargetDir) + "/bin/doveadm";
   const auto subjects = [&] {
-    return MustRun({doveadm, "fetch", "-u", "bob", "hdr.subject", "all"});
+    std::vector<std::string> found;
+    std::istringstream lines(MustRun({doveadm, "fetch", "-u", "bob", "hdr.subject", "all"}));
+    const std::string field = "hdr.subject: ";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(field)) found.push_back(line.substr(field.size()));
+    }
+    return found;
   };
   // Each case gives the two nodes' inboxes a UID validity. Mailboxes made in the same second share
   // it, and with one message each they then look alike in every count.
@@ -141,14 +148,16 @@ TEST(Resync, MailOfAnotherNodeIsAddedToOurs) {
     }
     cluster[1].Run([&] {
       {
+        // The second time, there is nothing left to copy.
         const AsPackageUser package_user;
+        EXPECT_TRUE(ZARVMailNodeCluster().syncMail(cluster[0].ip())) << state;
         EXPECT_TRUE(ZARVMailNodeCluster().syncMail(cluster[0].ip())) << state;
       }
       EXPECT_THAT(subjects(),
-                  AllOf(HasSubstr(subject + cluster[0].ip()), HasSubstr(subject + cluster[1].ip())))
+                  UnorderedElementsAre(subject + cluster[0].ip(), subject + cluster[1].ip()))
           << state;
     });
-    EXPECT_THAT(cluster[0].Run(subjects), Not(HasSubstr(cluster[1].ip()))) << state;
+    cluster[0].Run([&] { EXPECT_THAT(subjects(), ElementsAre(subject + OwnIp())) << state; });
   }
 
   cluster[1].Run([&] {
