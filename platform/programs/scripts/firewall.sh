@@ -85,8 +85,8 @@ cluster_daemon_active() {
   return 1
 }
 
-# One change at a time, so that a stop cannot lift the rules between a daemon's check that they
-# are in place and its start.
+# One change at a time: a close that finds no rules must not lay its own over the list of a start
+# that comes in between.
 lock_rules() {
   [[ -d $RUN_DIR ]] || mkdir -p "$RUN_DIR"
   umask 077
