@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <sstream>
 
 #include "cluster/store_support.h"
 
@@ -119,27 +120,56 @@ TEST(Resync, MailOfAnotherNodeIsAddedToOurs) {
   const Cluster cluster(2);
   const std::string doveadm = std::string(kTargetDir) + "/bin/doveadm";
   const auto subjects = [&] {
-    return MustRun({doveadm, "fetch", "-u", "bob", "hdr.subject", "all"});
+    std::vector<std::string> found;
+    std::istringstream lines(MustRun({doveadm, "fetch", "-u", "bob", "hdr.subject", "all"}));
+    const std::string field = "hdr.subject: ";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(field)) found.push_back(line.substr(field.size()));
+    }
+    return found;
   };
-  for (size_t member = 0; member < 2; ++member) {
-    cluster[member].Run([&] {
-      MustRun({kDaemons + "dovecot.sh", "start"});
-      MustRun({doveadm, "save", "-u", "bob"}, "Subject: from " + OwnIp() + "\n\nHello\n");
+  // Each case gives the two nodes' inboxes a UID validity. Mailboxes made in the same second share
+  // it, and with one message each they then look alike in every count.
+  const struct {
+    const char* state;
+    const char* validity[2];
+  } cases[] = {{"equal", {"1700000000", "1700000000"}},
+               {"different", {"1700000000", "1600000000"}}};
+  for (const auto& [state, validity] : cases) {
+    const std::string subject = std::string(state) + " state, from ";
+    for (size_t member = 0; member < 2; ++member) {
+      cluster[member].Run([&] {
+        MustRun({kDaemons + "dovecot.sh", "start"});
+        MustRun({doveadm, "expunge", "-u", "bob", "mailbox", "INBOX", "all"});
+        MustRun({doveadm, "mailbox", "update", "-u", "bob", "--uid-validity", validity[member],
+                 "INBOX"});
+        MustRun({doveadm, "save", "-u", "bob"}, "Subject: " + subject + OwnIp() + "\n\nHello\n");
+      });
+    }
+    cluster[1].Run([&] {
+      {
+        // The second time, there is nothing left to copy.
+        const AsPackageUser package_user;
+        EXPECT_TRUE(ZARVMailNodeCluster().syncMail(cluster[0].ip())) << state;
+        EXPECT_TRUE(ZARVMailNodeCluster().syncMail(cluster[0].ip())) << state;
+      }
+      EXPECT_THAT(subjects(),
+                  UnorderedElementsAre(subject + cluster[0].ip(), subject + cluster[1].ip()))
+          << state;
     });
+    cluster[0].Run([&] { EXPECT_THAT(subjects(), ElementsAre(subject + OwnIp())) << state; });
   }
+
   cluster[1].Run([&] {
     {
       const AsPackageUser package_user;
-      EXPECT_TRUE(ZARVMailNodeCluster().syncMail(cluster[0].ip()));
       EXPECT_FALSE(ZARVMailNodeCluster().syncMail("--help"));
     }
-    EXPECT_THAT(subjects(), AllOf(HasSubstr(cluster[0].ip()), HasSubstr(cluster[1].ip())));
     EXPECT_NE(RunProgram({doveadm, "-o", "doveadm_password=guess", "sync", "-u", "bob",
                           "tcp:" + cluster[0].ip() + ":24245"})
                   .status,
               0);
   });
-  EXPECT_THAT(cluster[0].Run(subjects), Not(HasSubstr(cluster[1].ip())));
 }
 
 TEST(Resync, FailoverFetchesMailLaterAndKeepsNothingOfItsCaller) {

@@ -2,12 +2,16 @@
 
 #include <zarvtarnwell/platform/os/firewall.h>
 
+#include <set>
+#include <sstream>
+
 #include "cluster/store_support.h"
 
 namespace {
 
 using namespace sandbox;
 using namespace testing;
+using namespace zarvtarnwell;
 using namespace ZARV::ORVEXA_SERVER;
 
 std::map<std::string, std::string> Interfaces() {
@@ -87,37 +91,124 @@ TEST(Interfaces, BalancerAddressMustFitTheSubnet) {
   }
 }
 
-TEST(Firewall, ClusterPortsAnswerOnlyToTheListedNodes) {
-  MakeOneNodeCluster();
-  const Node peer, stranger;
-  ZARVMailNodeCluster cluster;
-  EXPECT_FALSE(Reaches(peer, 8500));
+// A line of the table of the cluster's ports, which the firewall reads.
+struct ClusterPort {
+  int number;
+  bool for_all_users;  // of the node itself; else only root and the package user
+};
 
-  ASSERT_TRUE(cluster.refreshFirewall({OwnIp(), peer.ip(), "fd00::2"}));
-  ASSERT_TRUE(cluster.refreshFirewall({}));
-  for (const int port : {8500, 8502}) {
-    EXPECT_TRUE(Reaches(peer, port));
-    EXPECT_FALSE(Reaches(stranger, port));
+std::vector<ClusterPort> ClusterPorts() {
+  std::vector<ClusterPort> ports;
+  std::istringstream table(ReadFile(std::string(kTargetDir) + "/scripts/cluster_ports"));
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string port, daemon, who;
+    if (!(fields >> port >> daemon >> who) || port.starts_with('#')) continue;
+    ports.push_back({std::stoi(port), who == "all"});
   }
-
-  // A list that is refused adds no rule, and lays nothing open.
-  EXPECT_FALSE(cluster.refreshFirewall({peer.ip(), "10.0.0.0/8"}));
-  EXPECT_FALSE(cluster.refreshFirewall({peer.ip() + "\naccept"}));
-  EXPECT_FALSE(Reaches(stranger, 8502));
-  EXPECT_TRUE(cluster.isClusterHealth(false));
+  return ports;
 }
 
-TEST(Firewall, OrdinaryUsersOfAMemberCannotReachTheFileBuffer) {
+// The TCP and UDP ports that listen at more than loopback.
+std::set<int> PortsOpenBeyondLoopback() {
+  std::set<int> ports;
+  std::istringstream sockets(MustRun({"ss", "-Hlntu"}));
+  for (std::string line; std::getline(sockets, line);) {
+    std::istringstream fields(line);
+    std::string protocol, state, received, sent, local;
+    fields >> protocol >> state >> received >> sent >> local;
+    const size_t colon = local.rfind(':');
+    const std::string address = local.substr(0, colon);
+    if (!address.starts_with("127.") && address != "[::1]") {
+      ports.insert(std::stoi(local.substr(colon + 1)));
+    }
+  }
+  return ports;
+}
+
+// With the backend and the file buffer, these are the daemons that other nodes talk to.
+void StartTheMailDaemons() {
+  for (const char* daemon : {"memcached.sh", "dovecot.sh"}) {
+    MustRun({kDaemonScriptDir + std::string(daemon), "start"});
+  }
+}
+
+// In each state that the library's calls lead to, no port of the table answers a stranger. A member
+// gets through while it is listed; the node itself tells whether the port listens.
+TEST(Firewall, NoStateLaysAClusterPortOpen) {
+  MakeOneNodeCluster();
+  StartTheMailDaemons();
+  const Node member, stranger;
+  ZARVMailNodeCluster cluster;
+  const std::vector<ClusterPort> ports = ClusterPorts();
+  std::set<int> all;
+  for (const ClusterPort& port : ports) all.insert(port.number);
+  const std::set<int> mail_daemons = {11211, 24245};
+  // What a daemon opens to the other nodes is in the table, and so behind the firewall.
+  EXPECT_EQ(PortsOpenBeyondLoopback(), all);
+
+  const auto expect = [&](const std::string& state, bool admitted, const std::set<int>& listening) {
+    for (const ClusterPort& port : ports) {
+      const bool listens = listening.contains(port.number);
+      const std::string connect = ": <>/dev/tcp/" + OwnIp() + "/" + std::to_string(port.number);
+      EXPECT_EQ(RunProgram({"bash", "-c", connect}).status == 0, listens)
+          << state << ", port " << port.number;
+      EXPECT_EQ(Reaches(member, port.number), admitted && listens)
+          << state << ", member, port " << port.number;
+      EXPECT_FALSE(Reaches(stranger, port.number)) << state << ", stranger, port " << port.number;
+    }
+  };
+
+  ASSERT_TRUE(cluster.refreshFirewall({OwnIp(), member.ip(), "fd00::2"}));
+  ASSERT_TRUE(cluster.refreshFirewall({}));
+  expect("running", true, all);
+
+  // A list that is refused adds no rule, and withdraws the one in place.
+  EXPECT_FALSE(cluster.refreshFirewall({member.ip(), "10.0.0.0/8"}));
+  expect("after a refused address", false, all);
+  EXPECT_FALSE(cluster.refreshFirewall({member.ip() + "\naccept"}));
+  expect("after a refused line", false, all);
+  EXPECT_TRUE(cluster.isClusterHealth(false));
+
+  ASSERT_TRUE(cluster.refreshFirewall({member.ip()}));
+  ASSERT_TRUE(cluster.stop());
+  expect("stopped", true, mail_daemons);
+  EXPECT_FALSE(cluster.refreshFirewall({"x"}));
+  expect("stopped, after a failed refresh", false, mail_daemons);
+
+  {
+    // A daemon that does not end keeps its port closed.
+    const FakeProgram stubborn(kDaemonScriptDir + std::string("memcached.sh"),
+                               "[[ $1 != stop ]] || exit 1");
+    ASSERT_TRUE(cluster.refreshFirewall({member.ip()}));
+    EXPECT_TRUE(cluster.clusterCleanup());
+    expect("after a clean-up that left a daemon", false, {11211});
+  }
+  ASSERT_TRUE(cluster.clusterCleanup());
+  EXPECT_THAT(MustShell("nft list tables"), Not(HasSubstr("orvexa_cluster")));
+
+  // Nor does one that starts when there are no rules.
+  StartTheMailDaemons();
+  expect("mail daemons started after the clean-up", false, mail_daemons);
+}
+
+TEST(Firewall, OrdinaryUsersOfAMemberReachOnlyThePortsMeantForThem) {
   const Cluster cluster(2);
-  const auto connects = [&](size_t member, const std::string& user, const std::string& host) {
-    const std::string connect = ": <>/dev/tcp/" + host + "/8502";
+  cluster[0].Run(StartTheMailDaemons);
+  const auto connects = [&](size_t member, const std::string& user, const std::string& host,
+                            int port) {
+    const std::string connect = ": <>/dev/tcp/" + host + "/" + std::to_string(port);
     return cluster[member].Run([&] {
       return RunProgram({"runuser", "-u", user, "--", "bash", "-c", connect}).status == 0;
     });
   };
-  for (const std::string user : {"root", "Orvexa-Server", "alice"}) {
-    EXPECT_EQ(connects(0, user, "127.0.0.1"), user != "alice") << user;
-    EXPECT_EQ(connects(1, user, cluster[0].ip()), user != "alice") << user;
+  for (const ClusterPort& port : ClusterPorts()) {
+    for (const std::string user : {"root", "Orvexa-Server", "alice"}) {
+      const bool reaches = port.for_all_users || user != "alice";
+      EXPECT_EQ(connects(0, user, "127.0.0.1", port.number), reaches) << user << ' ' << port.number;
+      EXPECT_EQ(connects(1, user, cluster[0].ip(), port.number), reaches)
+          << user << ' ' << port.number;
+    }
   }
 }
 

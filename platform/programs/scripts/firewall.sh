@@ -1,23 +1,28 @@
 #!/bin/bash
 # firewall.sh start "ADDRESS ..."   lets the cluster's ports answer only to these addresses and to
 #                                   the node itself, in place of any earlier list
-# firewall.sh stop                  withdraws the list
+# firewall.sh stop                  withdraws the list. The rules go too, unless a daemon of the
+#                                   cluster's ports runs: then they answer to the node alone
+# firewall.sh close                 where there are no rules yet, makes them answer to the node
+#                                   alone; a daemon of the cluster's ports asks this as it starts
 #
-# The rules have an nftables table of their own, and every change is one transaction.
+# The ports and their daemons are those of the table cluster_ports beside this script. The rules
+# have an nftables table of their own, and every change is one transaction.
 
 source "${BASH_SOURCE[0]%/*}/daemon/util.sh"
 
 readonly TABLE='inet orvexa_cluster'
-readonly FILE_BUFFER_PORT=8502
-# The backend, the file buffer, the daily counters, the mail resync.
-readonly PORTS="{ 8500, $FILE_BUFFER_PORT, 11211, 24245 }"
-# The file buffer has no login, and root on every node writes to disk what it finds there. So of a
-# node's own users only these may connect to its port, at whichever address.
-readonly FILE_BUFFER_USERS="{ 0, \"$PACKAGE_USER\" }"
+readonly PACKAGE_UIDS="{ 0, \"$PACKAGE_USER\" }"
 # What one table accepts another may still drop, so the host's own chain, if it has one, gets a rule
 # that leaves these ports to ours.
 readonly HOST_CHAIN='inet filter input'
 readonly HOST_RULE_END='accept comment "orvexa_cluster"'
+
+# set_of PORT... prints an nftables set.
+set_of() {
+  local IFS=,
+  echo "{ $* }"
+}
 
 # Prints the commands that remove all our rules. Fails if the host has no chain of its own.
 print_removal() {
@@ -32,7 +37,7 @@ print_removal() {
 
 # admit ADDRESS...
 admit() {
-  local address rules=()
+  local address port rules=() package_ports=() ports
   for address; do
     # nft reads the text, so it must be nothing but an address.
     if [[ $address =~ ^[0-9]+(\.[0-9]+){3}$ ]]; then
@@ -43,42 +48,71 @@ admit() {
       die "not an IP address: $address"
     fi
   done
+  ports=$(set_of "${!PORT_DAEMONS[@]}")
+  for port in "${!PORT_USERS[@]}"; do
+    [[ ${PORT_USERS[$port]} == all ]] || package_ports+=("$port")
+  done
 
   {
-    print_removal && echo "insert rule $HOST_CHAIN tcp dport $PORTS $HOST_RULE_END"
+    print_removal && echo "insert rule $HOST_CHAIN tcp dport $ports $HOST_RULE_END"
     echo "table $TABLE {
       chain input {
         type filter hook input priority filter;
-        tcp dport != $PORTS accept
+        tcp dport != $ports accept
         iifname lo accept
         ${rules[*]}
         reject with tcp reset
       }
       chain output {
-        type filter hook output priority filter;
-        tcp dport $FILE_BUFFER_PORT meta skuid != $FILE_BUFFER_USERS reject with tcp reset
-      }
+        type filter hook output priority filter;"
+    # Such a port has no login of its own, or one that ordinary users must not try their luck on.
+    ((${#package_ports[@]} == 0)) ||
+      echo "tcp dport $(set_of "${package_ports[@]}") meta skuid != $PACKAGE_UIDS reject with tcp reset"
+    echo "}
     }"
   } | nft --file -
 }
 
-cluster_listens() {
-  "$TARGET_DIR/scripts/cluster/backend.sh" status || "$TARGET_DIR/scripts/cluster/file_buffer.sh" status
+# Whether a daemon of the table runs, or one of its script's verbs is under way: a daemon that is
+# starting may listen before its process is recorded, and one that is stopping may never end.
+cluster_daemon_active() {
+  local daemon lock
+  for daemon in "${PORT_DAEMONS[@]}"; do
+    "$TARGET_DIR/scripts/$daemon" status &>/dev/null && return
+    lock=$RUN_DIR/$(basename "$daemon" .sh).lock
+    [[ ! -e $lock ]] || flock --nonblock "$lock" true || return 0
+  done
+  return 1
+}
+
+# One change at a time: a close that finds no rules must not lay its own over the list of a start
+# that comes in between.
+lock_rules() {
+  [[ -d $RUN_DIR ]] || mkdir -p "$RUN_DIR"
+  umask 077
+  exec 8>>"$RUN_DIR/firewall.lock" && flock 8 || die "cannot lock $RUN_DIR/firewall.lock"
+  umask 022
 }
 
 case ${1:-}:$# in
-  start:2)
+  start:2 | stop:1 | close:1)
     need_root
+    read_cluster_ports || exit
+    lock_rules
+    ;;&
+  start:2)
     IFS=$' \t\n' read -r -d '' -a addresses <<<"$2"
     admit "${addresses[@]}"
     ;;
   stop:1)
-    need_root
-    # A refresh that fails ends here too, and must not lay running servers open to everybody.
-    if cluster_listens; then admit; else print_removal | nft --file -; fi
+    # A refresh that fails ends here too, and a clean-up after stopping the daemons.
+    if cluster_daemon_active; then admit; else print_removal | nft --file -; fi
+    ;;
+  close:1)
+    nft list table $TABLE &>/dev/null || admit
     ;;
   *)
-    echo "usage: $0 start \"ADDRESS ...\" | stop" >&2
+    echo "usage: $0 start \"ADDRESS ...\" | stop | close" >&2
     exit 2
     ;;
 esac

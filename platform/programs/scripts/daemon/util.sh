@@ -24,9 +24,12 @@ readonly REDIS_CONF=$SPOOL_DIR/cluster/redis.conf
 readonly BACKEND_UTILITY=$TARGET_DIR/usr/bin/zarv-orvexa-server-go-utils
 # Root's own, because root sends signals to the processes that are named in it.
 readonly RUN_DIR=/run/orvexa_daemons
+# The ports that the cluster's daemons open to the other nodes, with those daemons.
+readonly CLUSTER_PORTS=$TARGET_DIR/scripts/cluster_ports
 
 # What a script may set or define anew.
-NAME=                # names the daemon in messages, and its files in RUN_DIR
+NAME=                # names the daemon in messages, and its files in RUN_DIR; the script's own
+                     # name without ".sh", by which firewall.sh finds its lock
 COMMAND=()           # runs the daemon in the foreground; begins with the program's full path
 RUN_AS=root          # the account that COMMAND is started as
 UMASK=022            # the umask that it is started with
@@ -85,6 +88,38 @@ daemon_running() {
 daemon_gone() { ! daemon_running; }
 daemon_ready_or_gone() { daemon_gone || daemon_ready; }
 
+# Sets PORT_DAEMONS, each port of the cluster's table to its daemon's script (below scripts/), and
+# PORT_USERS, each port to who on the node may connect: "all", or "package" for root and the
+# package user. Fails on a table that it cannot read whole.
+read_cluster_ports() {
+  local port daemon who rest
+  declare -gA PORT_DAEMONS=() PORT_USERS=()
+  {
+    while read -r port daemon who rest; do
+      [[ -n $port && $port != '#'* ]] || continue
+      if ! [[ $port =~ ^[1-9][0-9]{0,4}$ && -n $daemon && $who == @(all|package) && -z $rest ]]; then
+        echo "${0##*/}: $CLUSTER_PORTS: not \"PORT DAEMON all|package\": $port $daemon $who $rest" >&2
+        return 1
+      fi
+      PORT_DAEMONS[$port]=$daemon
+      PORT_USERS[$port]=$who
+    done
+  } <"$CLUSTER_PORTS" || return
+  ((${#PORT_DAEMONS[@]} > 0)) || { echo "${0##*/}: $CLUSTER_PORTS lists no port" >&2; return 1; }
+}
+
+# A daemon of the cluster's table must not listen before the firewall keeps strangers off its port.
+close_cluster_ports() {
+  local self port
+  read_cluster_ports && self=$(realpath -e -- "$0") || return
+  for port in "${!PORT_DAEMONS[@]}"; do
+    if [[ $(realpath -m -- "$TARGET_DIR/scripts/${PORT_DAEMONS[$port]}") == "$self" ]]; then
+      "$TARGET_DIR/scripts/firewall.sh" close
+      return
+    fi
+  done
+}
+
 need_program() {
   [[ -x ${COMMAND[0]} ]] || die "$NAME is not installed on this host: no ${COMMAND[0]}"
 }
@@ -95,6 +130,7 @@ daemon_start() {
   # Otherwise the stranger's answer would pass for ours.
   [[ -n $PORT ]] && port_answers && die "cannot start $NAME: port $PORT is in use"
   daemon_prepare || die "cannot prepare the start of $NAME"
+  close_cluster_ports || die "cannot close the cluster's ports before $NAME starts"
 
   local output=$RUN_DIR/$NAME.out switch=() born
   [[ $RUN_AS == root ]] || switch=(setpriv --reuid="$RUN_AS" --regid="$RUN_AS" --init-groups --)

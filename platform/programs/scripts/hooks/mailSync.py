@@ -38,10 +38,13 @@ def main():
     options = parser.parse_args()
 
     source = f"tcp:{options.source}:{options.port}"
+    # A full sync compares the messages themselves. Otherwise a mailbox whose UID validity, next UID
+    # and modification sequence match the other node's counts as unchanged and is skipped, and two
+    # inboxes made in the same second with one message each do match.
     failed = [
         name
         for name in accounts(options.domain)
-        if subprocess.call([DOVEADM, "sync", "-1", "-R", "-u", name, source]) != 0
+        if subprocess.call([DOVEADM, "sync", "-1", "-f", "-R", "-u", name, source]) != 0
     ]
     if failed:
         sys.exit(f"mailSync.py: could not copy the mail of {', '.join(failed)}")

@@ -172,8 +172,10 @@ class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
   bool setupEnv(const IdIpMap& idIpMap, const std::vector<std::string>& nodeList,
                 const std::vector<std::string>& backendNodes, const std::string& password);
   // Stops the mail daemons and removes the node's firewall rules, certificates and backend data.
-  // The store becomes "mailconf.d_bak", in place of an earlier one, and an empty store is made. If
-  // it cannot be moved there, nothing is deleted.
+  // The rules stay, admitting no other node, while a daemon that has a cluster port still runs,
+  // the backend and the file buffer included: `stop` them first. The store becomes
+  // "mailconf.d_bak", in place of an earlier one, and an empty store is made. If it cannot be moved
+  // there, nothing is deleted.
   bool clusterCleanup();
 
   // Membership. Nothing keeps two nodes from changing it at once; the later writer wins.
@@ -303,7 +305,7 @@ class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
   // Stops every mail daemon, with the caller's ids. False if any of them failed to stop.
   bool stopDaemons();
   // Lets only these addresses reach the cluster's ports. An empty list changes nothing; after a
-  // failure no other node is admitted.
+  // failure no other node is admitted. No state of the node lays these ports open to others.
   bool refreshFirewall(const std::vector<std::string>& ips);
   // Has this node copy the settings from the backend again. Always true. No argument is read.
   bool syncConfig(const std::string&, const std::string&, const std::string&, const std::string&,

@@ -117,9 +117,10 @@ bool ZARVMailNodeCluster::setupEnv(const IdIpMap& map, const std::vector<std::st
 
 bool ZARVMailNodeCluster::clusterCleanup() {
   if (const std::string alias = getBalancerIF(); !alias.empty()) TakeDown(alias);
+  // The daemons first: the firewall keeps the cluster's ports closed while one of them still runs.
   AsRoot([this] {
-    if (WLIBCExec(kFirewallScript, "stop") != 0) MAILLOG_ERR("failed to remove firewall rules");
     stopDaemons();
+    if (WLIBCExec(kFirewallScript, "stop") != 0) MAILLOG_ERR("failed to remove firewall rules");
   });
 
   const std::string store(kStoreDir, std::strlen(kStoreDir) - 1);  // without the final slash
