@@ -116,9 +116,16 @@ bool IsBelow(const Tree& tree, std::string_view key) {
          key.starts_with(tree.name);
 }
 
+// Whether the tree holds `key`. A tree that keeps one file for the cluster and lists its keys holds
+// only those below its name too: "mapping_table/x" must not be read as the node "x".
+bool Holds(const Tree& tree, std::string_view key) {
+  if (!IsBelow(tree, key)) return Lists(tree, key);
+  return tree.layout != kOneFile || tree.keys.empty() ||
+         Lists(tree, key.substr(tree.name.size() + 1));
+}
+
 const Tree& TreeOf(std::string_view key) {
-  return *std::ranges::find_if(
-      Trees(), [key](const Tree& tree) { return IsBelow(tree, key) || Lists(tree, key); });
+  return *std::ranges::find_if(Trees(), [key](const Tree& tree) { return Holds(tree, key); });
 }
 
 const Service* FindService(std::string_view name) {

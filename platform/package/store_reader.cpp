@@ -27,10 +27,16 @@ bool IsPlainCharacter(char c) {
          c == '-' || c == '.' || c == '@';
 }
 
+// The files that the cluster keeps in the store for itself. A key of one of these names must not
+// share it: in the mapping table it would be read as a node, in the sync marks' file as a mark.
+bool IsClusterFile(std::string_view name) {
+  return name == kLocalIdFile || name == kMappingTable || name == kSyncMarkDir;
+}
+
 // Writes every other byte as "%XX", which keeps different keys different. Hidden names are left to
-// temporary files, and the name of the local id file to that file.
-std::string Escape(std::string_view key) {
-  const bool reserved = key.starts_with('.') || key == kLocalIdFile;
+// temporary files; a `reserved` name gets its first byte escaped as well.
+std::string Escape(std::string_view key, bool reserved) {
+  reserved = reserved || key.starts_with('.');
   std::string name;
   for (const char c : key) {
     if (IsPlainCharacter(c) && !(reserved && name.empty())) {
@@ -68,7 +74,9 @@ int loadMailJsonFromFile(const std::string& fileName, Json::Value& value,
 }
 
 std::string toLeagalFileName(const std::string& key) {
-  const std::string name = Escape(KeyTreeStore::instance().fileGroupGet(key));
+  const std::string group = KeyTreeStore::instance().fileGroupGet(key);
+  // Only the keys that the key tree gathers in one of the cluster's files reach it.
+  const std::string name = Escape(group, group == key && IsClusterFile(group));
   return name.size() <= kMaxFileName ? name : Shorten(name);
 }
 

@@ -18,7 +18,8 @@ int loadMailJsonFromFile(const std::string& fileName, Json::Value& value,
                          const std::string& directory);
 
 // The name of the store's file that holds a key, whether completed or not. It is a plain file name
-// whatever the key. All sync marks share one file and all node ids another; no other keys do.
+// whatever the key. All sync marks share one file and all node ids another; no other keys do, and
+// no key has a file of the name of those two or of the local id file.
 std::string toLeagalFileName(const std::string& key);
 
 // Waits for the lock of one of the store's files, which holds across threads and processes. Returns

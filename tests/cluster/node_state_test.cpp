@@ -41,6 +41,29 @@ TEST(NodeIdentity, ComesFromTheLocalIdFileAndTheMappingTable) {
   EXPECT_EQ(cluster.getPeersNum(), 0);
 }
 
+TEST(NodeIdentity, NoSettingIsTakenForANodeOrAMark) {
+  ASSERT_EQ(mailConfSet("tarnwell_id-1", "10.0.0.1", false), 0);
+  const std::pair<const char*, const char*> settings[] = {
+      {"mapping_table", "10.0.0.5"},
+      {"mapping_table/x", "10.0.0.6"},
+      {"service_change", "tarnwell_service_postfix"},
+  };
+  for (const auto& [key, value] : settings) {
+    ASSERT_EQ(mailConfSet(key, value, false), 0);
+    std::string stored;
+    EXPECT_EQ(mailConfGet(key, stored), 0);
+    EXPECT_EQ(stored, value);
+  }
+  EXPECT_EQ(ReadFile(StorePath("mapping_table")),
+            "{\"mapping_table/tarnwell_id-1\":\"10.0.0.1\"}\n");
+  EXPECT_FALSE(Exists(StorePath("service_change")));
+
+  ZARVMailNodeCluster cluster;
+  EXPECT_EQ(cluster.ipToID("10.0.0.1"), "tarnwell_id-1");
+  EXPECT_EQ(cluster.ipToID("10.0.0.5"), "");
+  EXPECT_EQ(cluster.idToIP("x"), "");
+}
+
 TEST(NodeState, StatusAndSuspensionAreKeptInTheBackend) {
   MakeOneNodeCluster();
   ZARVMailNodeCluster cluster;

@@ -88,10 +88,15 @@ TEST(Inbound, FailedExportKeepsPreviousTables) {
     const FullDisk full(kEtc);
     EXPECT_EQ(relay.exportRelayMap(), 1);
   }
-  Store("smtp_relay_host_network", Enabled("192.0.2.300"));
-  EXPECT_EQ(relay.exportRelayMap(), 1);
-  EXPECT_TRUE(Logged("[Relay Host] Export pattern 192.0.2.300 failed"));
+  // Read up to the first non-digit, "1.2.3.4/2 4" would trust a quarter of IPv4.
+  for (const char* network : {"192.0.2.300", "1.2.3.4/2 4", "10.2.0.0/16abc", "10.0.0.0/8 REJECT",
+                              "10.0.0.0/+8", "2001:db8::/3 2"}) {
+    Store("smtp_relay_host_network", Enabled(network));
+    EXPECT_EQ(relay.exportRelayMap(), 1) << network;
+    EXPECT_TRUE(Logged("[Relay Host] Export pattern " + std::string(network) + " failed"));
+  }
   EXPECT_EQ(Snapshot(), tables);
+  EXPECT_EQ(Lookup("1.2.3.4", "trust_network", "cidr:"), "(none)");
 }
 
 TEST(Inbound, FailedRenameOrPostmapIsReported) {
@@ -233,6 +238,8 @@ TEST_F(Outbound, BadHostCostsNoWorkingTable) {
       {"auth_password", "not enciphered"},
       {"service_name", "/../../../../escaped"},
       {"service_name", "smtp:[evil.example],"},
+      // Postfix would take the default transport, and the password table a name of no host.
+      {"service_name", ""},
       {"rule_list", *ParseJson(R"([{"rule_type": "Domain", "pattern": "a"}])")},
       {"rule_list", *ParseJson(R"([{"rule_type": "domain", "pattern": "a smtp:[evil]"}])")},
   };

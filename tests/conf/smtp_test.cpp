@@ -1,3 +1,4 @@
+#include <zarvtarnwell/conf/relay_client.h>
 #include <zarvtarnwell/conf/smtp.h>
 
 #include <sys/resource.h>
@@ -172,6 +173,19 @@ TEST(SmtpLists, IncompleteStoredItemsAreSkipped) {
               ElementsAre(FieldsAre("a.example", 0), FieldsAre("b.example", 3)));
   EXPECT_THAT(smtp.GetGreylistRuleList(), ElementsAre(FieldsAre("d", "e", "f")));
   EXPECT_TRUE(Logged("lonely.example") && Logged("a||c"));
+}
+
+// A blank server would be refused by every later save, the relay host type's among them.
+TEST(SmtpLists, BlankDnsblServerIsSkippedAndSavesGoOn) {
+  MakeOneNodeCluster();
+  Store("postscreen_dnsbl_server", "ok.example|1,  |5,    | 7, x.example| |2");
+  SmtpConf smtp;
+  ASSERT_EQ(smtp.LoadSettings(), 0);
+  EXPECT_THAT(smtp.GetPostScreenDNSBLList(),
+              ElementsAre(FieldsAre("ok.example", 1), FieldsAre("x.example", 2)));
+  EXPECT_EQ(RelayHost().setRelayHostType("single"), 0);
+  EXPECT_EQ(Stored("postscreen_dnsbl_server"), "ok.example|1, x.example|2");
+  EXPECT_THAT(Stored("smtp_relay_client_host_type"), HasSubstr("single"));
 }
 
 TEST(SmtpLists, AddingKeepsTheFirstOfEqualEntries) {

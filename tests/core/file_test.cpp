@@ -6,9 +6,40 @@
 
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 
 #include "core/postfix_table.h"
 #include "support/sandbox.h"
+
+namespace {
+
+// What sysinfo reports as the total memory, once a test has set it; a unit of 0 makes it fail.
+struct Memory {
+  unsigned long total;
+  unsigned int unit;
+};
+std::optional<Memory> reported_memory;
+
+}  // namespace
+
+// Takes the place of the C library's, for the library under test too: no node can be given an
+// amount of memory of the test's choosing.
+extern "C" int sysinfo(struct sysinfo* info) noexcept {
+  if (syscall(SYS_sysinfo, info) != 0) return -1;
+  if (!reported_memory) return 0;
+  if (reported_memory->unit == 0) {
+    errno = EFAULT;
+    return -1;
+  }
+  info->totalram = reported_memory->total;
+  info->mem_unit = reported_memory->unit;
+  return 0;
+}
 
 namespace {
 
@@ -117,9 +148,22 @@ TEST(Process, LoginMapGeneratorGetsNoArgument) {
   EXPECT_THAT(generator.Calls(), ElementsAre(ElementsAre()));
 }
 
-TEST(Process, VirusScannerNeedsEnoughMemory) {
-  const long kibibytes = std::stol(MustShell("awk '/^MemTotal/ {print $2}' /proc/meminfo"));
-  EXPECT_EQ(IsSupportAntiVirus(), kibibytes >= 384 * 1024);
+TEST(Process, VirusScannerNeedsAtLeast384MiB) {
+  const struct {
+    unsigned long total;
+    unsigned int unit;
+    bool enough;
+  } cases[] = {
+      {402'653'183, 1, false}, {402'653'184, 1, true}, {98'303, 4096, false},
+      {98'304, 4096, true},    {1ul << 40, 1, true},   {0, 1, false},
+  };
+  for (const auto& [total, unit, enough] : cases) {
+    reported_memory = {total, unit};
+    EXPECT_EQ(IsSupportAntiVirus(), enough) << total << " units of " << unit;
+  }
+  reported_memory = {1ul << 40, 0};
+  EXPECT_FALSE(IsSupportAntiVirus());
+  EXPECT_TRUE(Logged("get sysinfo fail"));
 }
 
 TEST(Process, NewDaemonReplacesThePreviousOne) {

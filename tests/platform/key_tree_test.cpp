@@ -26,7 +26,7 @@ TEST(KeyTree, AKeyIsTheSameInItsShortAndItsCompletedForm) {
       {"catch_all-3", "virtual_domain/catch_all-3", "catch_all-3", {}},
       {"always_bcc", "always_bcc", "always_bcc", {"tarnwell_service_postfix"}},
       {"max_userip_conn", "max_userip_conn", "max_userip_conn", {"tarnwell_service_dovecot"}},
-      {"service_change", "service_change", "service_change", {}},
+      {"service_change", "service_change", "%73ervice_change", {}},
       {"virtual_domain", "virtual_domain", "virtual_domain", {}},
       {"rule", "rule", "rule", {}},
       {"id", "id", "id", {}},
@@ -44,10 +44,12 @@ TEST(KeyTree, AKeyIsTheSameInItsShortAndItsCompletedForm) {
 
 TEST(KeyTree, NoKeyLeavesTheStoreOrTakesAnothersFile) {
   const std::string long_key(300, 'k');
-  std::set<std::string> names = {"local_id_file"};
+  // The files that the cluster keeps for itself.
+  std::set<std::string> names = {"local_id_file", "mapping_table", "service_change"};
   for (const std::string& key : std::vector<std::string>{
            "", ".", "..", "../../passwd", "/etc/passwd", "a/b", "a_b", "a%2Fb", "%", "a",
-           std::string("a\0b", 3), "rule/a", "local_id_file", long_key + "1", long_key + "2"}) {
+           std::string("a\0b", 3), "rule/a", "local_id_file", "mapping_table", "mapping_table/x",
+           "service_change", long_key + "1", long_key + "2"}) {
     const std::string name = toLeagalFileName(key);
     EXPECT_TRUE(zarvtarnwell::IsPlainFileName(name)) << key;
     EXPECT_LE(name.size(), 200u) << key;

@@ -193,6 +193,18 @@ TEST_F(Analysis, CorruptWorkingDatabaseIsRegenerated) {
   EXPECT_EQ(log_.getAnalysis(out_, {.status = kMailRejected}), 0);
 }
 
+// SQLite calls neither a foreign header nor an empty file corrupt, but they never mend themselves.
+TEST_F(Analysis, FileThatHoldsNoDatabaseIsRegenerated) {
+  for (const std::string& content : {std::string(4096, 'x'), std::string()}) {
+    ClearLog();
+    WriteFile(kSecurityLog, content);
+    EXPECT_EQ(log_.getAnalysis(out_, {.status = kMailRejected}), -1) << content.size();
+    EXPECT_TRUE(Logged("db corrupt, need regen"));
+    EXPECT_EQ(log_.getAnalysis(out_, {.status = kMailRejected}), 0);
+    EXPECT_EQ(Sql(kSecurityLog, "SELECT count(*) FROM security_log_table;"), "0");
+  }
+}
+
 TEST_F(Analysis, FailsWithoutTheDomainsOrTheDirectory) {
   Store("additional_domain-2", "xn--0.example");
   EXPECT_EQ(log_.getAnalysis(out_, {}), -1);

@@ -51,9 +51,11 @@ bool CheckServer(const RelayHostInfo& host) {
   return CheckField(IsWordWithout(PunycodeOrSame(host.server), "[],"), "Server");
 }
 
-// It ends at a colon in the table, and is part of a file's name.
+// It ends at a colon in the table, and is part of a file's name. Postfix reads an empty transport
+// as its default one, which would send the mail past the relay host.
 bool CheckServiceName(const RelayHostInfo& host) {
-  return CheckField(IsWordWithout(host.service_name, ":/"), "Service name");
+  return CheckField(!host.service_name.empty() && IsWordWithout(host.service_name, ":/"),
+                    "Service name");
 }
 
 // Postfix trims "name:password" and splits it at the first colon.

@@ -74,7 +74,10 @@ int RelayClientInfo::ExportPattern(RelayHostFileType type, std::string& lines) c
   lines.clear();
   if (type == RelayHostFileType::kNetwork) {
     std::string network;
-    if (convertToCIDR(pattern, network) < 0) {
+    // Text after the mask would widen the network that may relay without logging in.
+    const bool whole = IsWholeMask(pattern);
+    if (!whole) RELAY_HOST_ERR("Text follows the mask of %s", pattern.c_str());
+    if (!whole || convertToCIDR(pattern, network) < 0) {
       MAILLOG_ERR("convert to CIDR pattern failed: %s", pattern.c_str());
       return -1;
     }

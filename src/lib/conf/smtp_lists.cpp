@@ -36,8 +36,10 @@ std::optional<Texts> ReadItems(const std::string& key) {
   return StringSplit(text.c_str(), kItemSeparator);
 }
 
-// The items of `key` that have at least `count` pieces.
-std::optional<std::vector<std::vector<std::string>>> ReadRecords(const char* key, size_t count) {
+// The items of `key` that have at least `count` pieces. With `trimmed`, a piece of blanks counts
+// as none, as an empty one does.
+std::optional<std::vector<std::vector<std::string>>> ReadRecords(const char* key, size_t count,
+                                                                 bool trimmed = false) {
   const std::optional<Texts> items = ReadItems(key);
   if (!items) {
     MAILLOG_ERR("Failed to get %s", key);
@@ -45,7 +47,8 @@ std::optional<std::vector<std::vector<std::string>>> ReadRecords(const char* key
   }
   std::vector<std::vector<std::string>> records;
   for (const std::string& item : *items) {
-    const Texts pieces = StringSplit(item.c_str(), kPieceSeparator);
+    Texts pieces = StringSplit(item.c_str(), kPieceSeparator);
+    if (trimmed) pieces.remove_if([](const std::string& piece) { return Trimmed(piece).empty(); });
     if (pieces.size() < count) {
       MAILLOG_ERR("Skip incomplete item of %s: '%s'", key, item.c_str());
     } else {
@@ -205,7 +208,8 @@ void SmtpConf::ClearPostScreenDNSBL() { dnsbls_.clear(); }
 
 int SmtpConf::LoadPostScreenDNSBLList() {
   dnsbls_.clear();
-  const auto records = ReadRecords(kDnsblKey, 2);
+  // A server of blanks would be refused by every later save.
+  const auto records = ReadRecords(kDnsblKey, 2, /*trimmed=*/true);
   if (!records) return -1;
   for (const auto& pieces : *records) {
     const int weight = static_cast<int>(strtol(pieces[1].c_str(), nullptr, 10));

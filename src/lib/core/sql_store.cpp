@@ -2,6 +2,8 @@
 
 #include <zarvtarnwell/core/log.h>
 
+#include <memory>
+
 namespace zarvtarnwell {
 
 Batch::Batch(DBHandler& db) : db_(db) {
@@ -53,8 +55,29 @@ bool Succeeded(const Statement& query) {
   return query.ok();
 }
 
+namespace {
+
+// A file cut to nothing opens as a database without tables, and every statement then fails for
+// want of its table. No creation script leaves a database so.
+bool HoldsNoTable(DBHandler& db) {
+  if (!db.isConnect()) return false;
+  sqlite3_stmt* raw = nullptr;
+  const int prepared =
+      sqlite3_prepare_v2(db.getDB(), "SELECT 1 FROM main.sqlite_master;", -1, &raw, nullptr);
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> query(raw, sqlite3_finalize);
+  return prepared == SQLITE_OK && sqlite3_step(raw) == SQLITE_DONE;
+}
+
+// A damaged file stays damaged on every later call, so each of these must lead to a new one.
+bool IsDamaged(DBHandler& db, int result) {
+  return result == SQLITE_CORRUPT || result == SQLITE_NOTADB ||
+         (result == SQLITE_ERROR && HoldsNoTable(db));
+}
+
+}  // namespace
+
 int RegenerateIfCorrupt(DBHandler& db, int result, const char* message) {
-  if (result != SQLITE_CORRUPT) return result;
+  if (!IsDamaged(db, result)) return result;
   MAILLOG_ERR("%s", message);
   return db.regenDB();
 }

@@ -53,8 +53,9 @@ void LogFailure(const Statement& statement);
 // Whether a query has got through so far. If not, logs the step that failed.
 bool Succeeded(const Statement& query);
 
-// If `result` says that the database is corrupt: logs `message`, starts an empty database and
-// returns the result of that. Any other result is returned as it is.
+// If `result` says that the file holds no sound database (SQLite finds it corrupt, finds no
+// database header, or finds no table at all in it, as in a file cut to nothing): logs `message`,
+// starts an empty database and returns the result of that. Any other result is returned as it is.
 int RegenerateIfCorrupt(DBHandler& db, int result, const char* message = "db corrupt, need regen");
 
 }  // namespace zarvtarnwell

@@ -38,7 +38,8 @@ class RelayHostInfo {
   // and, with a log line, if the login is incomplete or would not be read back as it is.
   std::string ExportAuth() const;
   // Sets `lines` to the host's lines in the table of `list`; none if it is off. Returns 0, or -1
-  // with a log line and no lines. A host without a next hop fails even if it is off.
+  // with a log line and no lines. A host without a next hop fails even if it is off; one that is
+  // on fails without a service name that can be a transport.
   int ExportPattern(Type list, std::string& lines) const;
 
   std::string id;      // unique within its list

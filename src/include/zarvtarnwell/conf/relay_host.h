@@ -21,7 +21,7 @@ enum class RelayHostFileType : int { kNetwork = 0, kDomain = 1 };
 struct RelayClientInfo {
   // Sets `lines` to the entry's table text, without the last line break: a network in CIDR form,
   // or a domain, behind its other spelling if it has one. Returns 0, or -1 with a log line if the
-  // pattern is no network or cannot be a key of a table.
+  // pattern is no network, has any text after its mask, or cannot be a key of a table.
   int ExportPattern(RelayHostFileType type, std::string& lines) const;
 
   std::string description;

@@ -22,7 +22,8 @@ using SQLCmd = std::vector<std::string>;
 // failures are logged. One handler serves one thread at a time; handlers on the same file wait for
 // each other's locks for up to kBusyTimeoutMs.
 //
-// A store that meets SQLITE_CORRUPT logs so and calls regenDB().
+// A store that meets SQLITE_CORRUPT, SQLITE_NOTADB or a file without any table logs so and calls
+// regenDB().
 //
 // That, or a push from another node, may put a new file at the path while the old one is open. The
 // library's stores move over to the new file with their next query or change, and a transaction

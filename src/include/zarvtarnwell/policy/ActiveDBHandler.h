@@ -43,7 +43,8 @@ class ActiveDBHandler {
   ActiveDBHandler();
   ~ActiveDBHandler();
 
-  // For SQLITE_CORRUPT regenerates the database and returns the result of that; else `result`.
+  // For a damaged database (see DBHandler) regenerates it and returns the result of that; else
+  // `result`.
   int HandleDBError(DBHandler& db, int result);
   // Repairs a pending database error. Returns 0 if there was one and it is repaired, else -1.
   int HandleError();

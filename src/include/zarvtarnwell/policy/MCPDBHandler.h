@@ -60,7 +60,8 @@ class MCPDBHandler {
 
   // 0 if the database was opened, else -1.
   int getErrCode() const { return error_; }
-  // For SQLITE_CORRUPT regenerates the database and returns the result of that; else `result`.
+  // For a damaged database (see DBHandler) regenerates it and returns the result of that; else
+  // `result`.
   int HandleDBError(DBHandler& db, int result);
   // Repairs a pending database error (0 if it could) or logs a pending failure (its number, 2 to
   // 4). With nothing pending, the error code becomes -1, and so does the result.

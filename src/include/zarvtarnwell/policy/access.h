@@ -60,7 +60,8 @@ class Access {
   // "OK", "REJECT", "DISCARD" or "UNKNOWN".
   static const char* StatusToStr(AccessStatus status);
 
-  // For SQLITE_CORRUPT regenerates the database and returns the result of that; else `result`.
+  // For a damaged database (see DBHandler) regenerates it and returns the result of that; else
+  // `result`.
   int HandleDBError(DBHandler& db, int result);
 
   // Appends the rules that a "SELECT *" on access_table yields. Returns 0 or an SQLite result.

@@ -74,7 +74,8 @@ class AnalysisLog {
   // Applies HandleDBError to the last result of the log that was asked last. Returns the new state:
   // kReady if that gives 0, else kUnusable.
   int HandleError();
-  // For SQLITE_CORRUPT, logs so and returns the result of regenerating `db`; else returns `result`.
+  // For a damaged database (see DBHandler), logs so and returns the result of regenerating `db`;
+  // else returns `result`.
   int HandleDBError(DBHandler& db, int result);
 
  private:

@@ -78,7 +78,8 @@ class StatisticLog {
   int getBandwidthStatistic(Statistic& out, long now, TimeScale scale);
   int getQuantityStatistic(Statistic& out, long now, TimeScale scale);
 
-  // For SQLITE_CORRUPT, logs so and returns the result of regenerating `db`; else returns `result`.
+  // For a damaged database (see DBHandler), logs so and returns the result of regenerating `db`;
+  // else returns `result`.
   int HandleDBError(DBHandler& db, int result);
   // Ends kDatabaseError if HandleDBError mends the database's last result. Any other outcome, and
   // any other state, becomes kNotReady. Returns the new state.

@@ -97,14 +97,15 @@ bool ZARVMailNodeCluster::setServiceSync(const std::string& service, const std::
 
 bool ZARVMailNodeCluster::isServiceSync(const std::string& service, const std::string& node,
                                         const std::string& tag) {
-  const std::string fileName = toLeagalFileName(kSyncMarkDir);
+  const std::string key = composeServStatusKey(node, service, tag);
+  // Every mark has its copy in the one file of the marks.
+  const std::string fileName = toLeagalFileName(key);
   Json::Value mirror;
   if (loadMailJsonFromFile(fileName, mirror, kStoreDir) < 0 || !mirror.isObject()) {
     MAILLOG_ERR("Failed to loadMailConfFromFile fileName:[%s]", fileName.c_str());
     return false;
   }
 
-  const std::string key = composeServStatusKey(node, service, tag);
   const std::vector<std::string> marks = mirror.getMemberNames();
   const auto mark =
       std::ranges::find_if(marks, [&](const std::string& name) { return name.starts_with(key); });

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -82,4 +83,13 @@ int convertToCIDR(const std::string& pattern, std::string& out) {
   }
   out = network + ("/" + std::to_string(prefix));
   return 0;
+}
+
+bool IsWholeMask(const std::string& pattern) {
+  const size_t slash = pattern.find('/');
+  if (slash == std::string::npos) return true;
+  const std::string_view mask = std::string_view(pattern).substr(slash + 1);
+  // The dotted form is read whole, or not at all.
+  if (mask.find('.') != std::string_view::npos) return true;
+  return std::ranges::all_of(mask, [](char c) { return c >= '0' && c <= '9'; });
 }

@@ -19,3 +19,8 @@ std::string ConvertAddressToString(const Address& address);
 // "10.1.2.3/255.255.0.0" gives "10.1.0.0/16". An address without a mask is passed on as it is.
 // Returns 0, or -1 with a log line and `out` unchanged. A prefix of 0 is refused.
 int convertToCIDR(const std::string& pattern, std::string& out);
+
+// Whether the mask of a pattern for convertToCIDR, if there is one, is all the text after its "/":
+// decimal digits alone, or a dotted mask. convertToCIDR reads a prefix length up to its first
+// non-digit, so that "1.2.3.4/2 4" gives 0.0.0.0/2; where a network is trusted, that is refused.
+bool IsWholeMask(const std::string& pattern);
