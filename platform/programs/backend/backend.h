@@ -4,8 +4,8 @@
 // that ended before it, on whichever node; the replicas are there to take the master's place.
 //
 // Each operation is one atomic step, and throws BackendError when it fails. A write returns once
-// every replica that is connected has it too, or once kReplicaWait has passed: so what a caller was
-// told is stored outlives the master whenever a replica was there to take it.
+// every replica that is connected has it too, or once kReplicaWaitMilliseconds have passed: so what
+// a caller was told is stored outlives the master whenever a replica was there to take it.
 
 #pragma once
 

@@ -88,7 +88,8 @@ std::vector<std::string> ZARVMailNodeCluster::addDelKeyNewVal(const std::string&
 bool ZARVMailNodeCluster::addRemoveNodeConfig(const MemberConfig& cfg, bool add) {
   // Each list is written whole from this node's copy, which is only the cluster's if it names this
   // node: after a fail-over to a node that was behind, it may name just the dead master, and
-  // removing that would leave every list empty. Only the first node adds itself to an empty list.
+  // removing that would leave every list empty. A node that adds itself, as the first one does,
+  // relies on no list.
   if (!add && cfg.id == hostID) {
     MAILLOG_ERR("Refused to remove [%s]: a node cannot take itself out of the cluster",
                 cfg.id.c_str());
