@@ -71,7 +71,7 @@ const bench::Row directory("backend exist and list among 100,000 keys", "among 1
                              timings.Ours(kRuns, look);
                            });
 
-// The time from the return of mailConfSet on one replica until the other two nodes have the value.
+// The time from the call of mailConfSet on one replica until the other two nodes have the value.
 void MeasureSpread(bench::Timings& timings) {
   const Cluster cluster(3);
   // The number of times that a watcher has seen the next value, shared with the nodes' processes.
@@ -97,8 +97,9 @@ void MeasureSpread(bench::Timings& timings) {
         usleep(50);
       }
     };
-    return bench::MedianSeconds(kRuns, await, [&] {
+    return bench::MedianSeconds(kRuns, [&] {
       bench::Require(mailConfSet("note", std::to_string(++round)) == 0, "mailConfSet");
+      await();
     });
   });
   timings.reference_seconds = cluster[1].Run([] {

@@ -22,23 +22,23 @@ int Set(const Node& node, const std::string& key, const std::string& value) {
 
 TEST(Life, ThreeNodesShareSettingsOutliveTheirMasterAndShrink) {
   const Cluster cluster(3);
-  const Node &first = cluster[0], &heir = cluster[1], &third = cluster[2];
-  const std::string survivors = cluster.id(1) + " " + cluster.id(2);
-  for (const Node* node : {&first, &heir, &third}) {
+  const Node& first = cluster[0];
+  for (const Node* node : {&cluster[0], &cluster[1], &cluster[2]}) {
     node->Run([&] {
-      EXPECT_EQ(InStore("cluster_peers"), cluster.id(0) + " " + survivors);
+      EXPECT_EQ(InStore("cluster_peers"),
+                cluster.id(0) + " " + cluster.id(1) + " " + cluster.id(2));
       std::vector<std::string> ips;
       ZARVMailNodeCluster().listPeersIP(ips);
-      EXPECT_THAT(ips, testing::ElementsAre(first.ip(), heir.ip(), third.ip()));
+      EXPECT_THAT(ips, testing::ElementsAre(cluster[0].ip(), cluster[1].ip(), cluster[2].ip()));
       EXPECT_EQ(ZARVMailNodeCluster().isRedisMaster(), node == &first);
       EXPECT_EQ(ZARVMailNodeCluster().isBlancerMaster(), node == &first);
     });
   }
 
   // A setting that is changed on a replica is read on all three.
-  ASSERT_EQ(Set(third, "smtp_port", "2525"), 0);
-  for (const Node* node : {&first, &heir, &third}) {
-    EXPECT_TRUE(ComesToRead(*node, "smtp_port", "2525")) << node->ip();
+  ASSERT_EQ(Set(cluster[2], "smtp_port", "2525"), 0);
+  for (size_t member : {0, 1, 2}) {
+    EXPECT_TRUE(ComesToRead(cluster[member], "smtp_port", "2525")) << member;
   }
 
   // Exactly one contender gets a lock.
@@ -51,42 +51,40 @@ TEST(Life, ThreeNodesShareSettingsOutliveTheirMasterAndShrink) {
   for (Job<bool>& contender : contenders) holders += contender.Wait();
   EXPECT_EQ(holders, 1);
 
-  // Without the master, writes are refused and change nothing.
-  cluster.Settle();
+  // Without the master, writes are refused and change nothing. Nothing waits for the replicas
+  // first: what the master acknowledged, they have.
   first.KillAll();
-  for (const Node* node : {&heir, &third}) {
-    EXPECT_EQ(Set(*node, "smtp_port", "26"), -1);
-    node->Run([] {
+  for (size_t member : {1, 2}) {
+    EXPECT_EQ(Set(cluster[member], "smtp_port", "26"), -1);
+    cluster[member].Run([] {
       EXPECT_EQ(ZARVMailNodeCluster().getClusterStatus(), kClusterUnhealthy);
       EXPECT_EQ(InStore("smtp_port"), "2525");
     });
   }
 
   // A survivor takes over, with all the data, and the other follows it.
-  heir.Run([&] {
-    const AsPackageUser package_user;
-    ZARVMailNodeCluster self;
-    ASSERT_TRUE(self.memberDelCheck(cluster.id(0)));
-    ASSERT_TRUE(self.memberDel(cluster.id(0)));
-    EXPECT_FALSE(self.acquireLock("upgrade", 600));
-    EXPECT_EQ(ModeOf(zarvtarnwell::kRedisConf), 0600);
-  });
-  third.Run([&] {
-    const AsPackageUser package_user;
-    ZARVMailNodeCluster self;
-    ASSERT_TRUE(self.setupBackendEnv({heir.ip(), third.ip()}, third.ip()));
-    ASSERT_TRUE(self.backendRestart());
-  });
+  const size_t heir_index = cluster.FailOver(0);
+  const Node &heir = cluster[heir_index], &other = cluster[3 - heir_index];
+  for (const Node* node : {&heir, &other}) {
+    node->Run([&] {
+      EXPECT_FALSE(ZARVMailNodeCluster().acquireLock("upgrade", 600));
+      EXPECT_EQ(InBackend("smtp_port"), "2525");
+    });
+  }
+  heir.Run([] { EXPECT_EQ(ModeOf(zarvtarnwell::kRedisConf), 0600); });
 
   // The dead node is removed.
   heir.Run([&] {
     const AsPackageUser package_user;
     ZARVMailNodeCluster self;
-    ASSERT_TRUE(self.waitClusterHealth(3));
+    ASSERT_TRUE(self.memberDelCheck(cluster.id(0)));
     ASSERT_TRUE(self.addRemoveNodeConfig(FullMember(cluster.id(0), first.ip()), /*add=*/false));
   });
-  for (const Node* node : {&heir, &third}) {
-    for (const char* list : {"cluster_peers", "consul_peers", "balancer"}) {
+  const std::string survivors = cluster.id(1) + " " + cluster.id(2);
+  for (const Node* node : {&heir, &other}) {
+    EXPECT_TRUE(ComesToRead(*node, "cluster_peers",
+                            cluster.id(heir_index) + " " + cluster.id(3 - heir_index)));
+    for (const char* list : {"consul_peers", "balancer"}) {
       EXPECT_TRUE(ComesToRead(*node, list, survivors)) << list;
     }
     EXPECT_TRUE(ComesToRead(*node, "balancer_master_node", cluster.id(1)));
@@ -98,13 +96,13 @@ TEST(Life, ThreeNodesShareSettingsOutliveTheirMasterAndShrink) {
   }
 
   // Writes work again, and go on working when the new master has been restarted.
-  ASSERT_EQ(Set(third, "smtp_port", "587"), 0);
+  ASSERT_EQ(Set(other, "smtp_port", "587"), 0);
   EXPECT_TRUE(ComesToRead(heir, "smtp_port", "587"));
   heir.Reboot();
-  cluster.Restart(1);
+  cluster.Restart(heir_index);
   ASSERT_EQ(Set(heir, "smtp_port", "25"), 0);
-  EXPECT_TRUE(ComesToRead(third, "smtp_port", "25"));
-  cluster.Settle(1);
+  EXPECT_TRUE(ComesToRead(other, "smtp_port", "25"));
+  cluster.Settle(3 - heir_index);
 }
 
 TEST(Life, ReplicaStartsBeforeItsMaster) {

@@ -117,6 +117,33 @@ TEST_F(Membership, ChecksRefuseWhatWouldHarmTheCluster) {
   EXPECT_FALSE(cluster.memberDel(kPeer));
 }
 
+TEST_F(Membership, OutOfDateListOrLeavingItselfChangesNothing) {
+  const AsPackageUser package_user;
+  Admit(peer_);
+  const std::string keys[] = {"cluster_peers", "consul_peers", "balancer", "mailer_weight_list",
+                              "node_ip_list-" + kPeer};
+  const auto read_all = [&] {
+    std::vector<std::string> values;
+    for (const std::string& key : keys) values.push_back(InBackend(key));
+    return values;
+  };
+  ZARVMailNodeCluster cluster;
+
+  // What a fail-over to a replica that was behind leaves: a list with the dead master alone.
+  ASSERT_EQ(mailConfSet("cluster_peers", kPeer), 0);
+  std::vector<std::string> before = read_all();
+  EXPECT_FALSE(cluster.addRemoveNodeConfig(peer_, /*add=*/false));
+  EXPECT_TRUE(Logged("is not in cluster_peers"));
+  EXPECT_FALSE(cluster.addRemoveNodeConfig(FullMember(kOther, "10.0.0.10"), /*add=*/true));
+  EXPECT_EQ(read_all(), before);
+
+  ASSERT_EQ(mailConfSet("cluster_peers", self_ + " " + kPeer), 0);
+  before = read_all();
+  EXPECT_FALSE(cluster.addRemoveNodeConfig(FullMember(self_, OwnIp()), /*add=*/false));
+  EXPECT_TRUE(Logged("cannot take itself out of the cluster"));
+  EXPECT_EQ(read_all(), before);
+}
+
 TEST_F(Membership, FailedJoinIsTakenBack) {
   const IdIpMap nodes = {{self_, OwnIp()}, {kPeer, "10.0.0.9"}};
   ZARVMailNodeCluster cluster;

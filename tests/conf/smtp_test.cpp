@@ -50,8 +50,12 @@ TEST(Smtp, SettingsReachAnotherNodeAndThePasswordShowsNowhere) {
                            "/var/spool/@Orvexa-Server"})
             .out;
       };
-      EXPECT_THAT(files_with(Stored("smtp_relay_password")),
-                  AllOf(HasSubstr("mailconf.d"), HasSubstr("/var/spool")));
+      // On the replica, the backend's copy is its own.
+      EXPECT_TRUE(Eventually([&] {
+        const std::string files = files_with(Stored("smtp_relay_password"));
+        return files.find("mailconf.d") != std::string::npos &&
+               files.find("/var/spool") != std::string::npos;
+      }));
       EXPECT_EQ(files_with(kPassword), "");
       EXPECT_FALSE(Logged(kPassword));
     });

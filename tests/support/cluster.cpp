@@ -8,7 +8,10 @@
 #include <syslog.h>
 
 #include <stdexcept>
+#include <tuple>
+#include <vector>
 
+#include "support/accounts.h"
 #include "support/eventually.h"
 #include "support/log.h"
 #include "support/process.h"
@@ -43,7 +46,27 @@ void AwaitHealth(bool healthy = true) {
   REQUIRE(Eventually([&] { return ZARVMailNodeCluster::isClusterHealth(false) == healthy; }));
 }
 
-// Returns once this node's store has the backend's membership and no mark is pending.
+// The replication section of INFO of a node's server; of this node's own, without a host.
+std::string ReplicationInfo(const std::string& host = "") {
+  std::vector<std::string> argv = {"redis-cli",         "-p", "8500",
+                                   "--no-auth-warning", "-a", kBackendPassword};
+  if (!host.empty()) argv.insert(argv.end(), {"-h", host});
+  argv.insert(argv.end(), {"INFO", "replication"});
+  return MustRun(argv);
+}
+
+std::string Field(const std::string& info, const std::string& name) {
+  const size_t start = info.find('\n' + name + ':');
+  if (start == std::string::npos) return "";
+  const size_t value = start + name.size() + 2;
+  return info.substr(value, info.find_first_of("\r\n", value) - value);
+}
+
+long long Offset(const std::string& info) { return std::stoll(Field(info, "master_repl_offset")); }
+
+// Returns once this node's store has the backend's membership, no mark is pending, and its own
+// server has what the master had. Every read goes through the master, so they alone would prove
+// nothing of the copy that is to take the master's place.
 void AwaitSettled() {
   ZARVMailNodeCluster cluster;
   const auto mirrored = [&](const char* key) {
@@ -52,6 +75,14 @@ void AwaitSettled() {
   };
   REQUIRE(Eventually([&] {
     return mirrored(kPeersKey) && mirrored(kBackendPeersKey) && !cluster.isClusterSyncing();
+  }));
+
+  const std::string own = ReplicationInfo();
+  if (Field(own, "role") == "master") return;
+  const long long master = Offset(ReplicationInfo(Field(own, "master_host")));
+  REQUIRE(Eventually([&] {
+    const std::string info = ReplicationInfo();
+    return Field(info, "master_link_status") == "up" && Offset(info) >= master;
   }));
 }
 
@@ -85,6 +116,8 @@ std::string MakeOneNodeCluster() {
   return id;
 }
 
+long long ReplicationOffset() { return Offset(ReplicationInfo()); }
+
 void StopBackend() {
   MustRun({kBackendScript, "stop"});
   AwaitHealth(false);
@@ -101,7 +134,7 @@ Cluster::Cluster(size_t size) {
   while (members_.size() < size) Join();
 }
 
-size_t Cluster::Join() {
+size_t Cluster::Join(bool settle) {
   IdIpMap nodes;
   for (const Member& member : members_) nodes[member.id] = member.node.ip();
   const Member& host = members_.front();
@@ -135,12 +168,43 @@ size_t Cluster::Join() {
   });
 
   for (const Member& member : members_) {
-    member.node.Run([] {
-      AwaitSettled();
+    member.node.Run([&] {
+      if (settle) AwaitSettled();
       ClearLog();
     });
   }
   return members_.size() - 1;
+}
+
+size_t Cluster::FailOver(size_t dead) const {
+  size_t heir = dead;
+  long long newest = -1;
+  for (size_t member = 0; member < size(); ++member) {
+    if (member == dead) continue;
+    const long long offset = (*this)[member].Run(ReplicationOffset);
+    if (offset > newest) std::tie(heir, newest) = std::tuple(member, offset);
+  }
+  (*this)[heir].Run([&] {
+    const AsPackageUser package_user;
+    REQUIRE(ZARVMailNodeCluster().memberDel(id(dead)));
+  });
+  std::vector<std::string> backend = {(*this)[heir].ip()};
+  for (size_t member = 0; member < size(); ++member) {
+    if (member != dead && member != heir) backend.push_back((*this)[member].ip());
+  }
+  for (size_t member = 0; member < size(); ++member) {
+    if (member == dead || member == heir) continue;
+    (*this)[member].Run([&] {
+      const AsPackageUser package_user;
+      ZARVMailNodeCluster self;
+      REQUIRE(self.setupBackendEnv(backend, OwnIp()));
+      REQUIRE(self.backendRestart());
+    });
+  }
+  for (size_t member = 0; member < size(); ++member) {
+    if (member != dead) (*this)[member].Run([] { AwaitHealth(); });
+  }
+  return heir;
 }
 
 void Cluster::Restart(size_t member) const {

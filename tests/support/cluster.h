@@ -33,6 +33,10 @@ std::string MakeOneNodeCluster();
 // The record with which these clusters add a node, and which removes it again.
 ZARV::ORVEXA_SERVER::MemberConfig FullMember(const std::string& id, const std::string& ip);
 
+// How far the caller's node's backend server has come in the stream of writes of the master: the
+// offset by which the heir of a dead master is chosen.
+long long ReplicationOffset();
+
 // Ends the backend of the caller's node and returns once the node knows that it is unhealthy.
 void StopBackend();
 // Starts it again and returns once the node is healthy.
@@ -48,14 +52,21 @@ class Cluster {
   const Node& operator[](size_t member) const { return members_.at(member).node; }
   const std::string& id(size_t member) const { return members_.at(member).id; }
 
-  // Lets a new node join through member 0, and returns its index once the cluster has settled.
-  size_t Join();
+  // Lets a new node join through member 0, and returns its index once the cluster has settled, or
+  // without `settle` as soon as the join has been published.
+  size_t Join(bool settle = true);
 
   // Starts a member's cluster daemons again after Node::KillAll or Node::Reboot, and returns once
   // it is healthy. That takes a living master: restart that first.
   void Restart(size_t member) const;
 
-  // Returns once no sync mark is pending. Asks `member`, which has to be healthy.
+  // Replaces the dead master `dead` as docs/running.md says: the survivor whose server has come
+  // furthest in the stream of writes (the first of them among equals) is promoted, and the others
+  // follow it. Returns the heir's index once every survivor is healthy.
+  size_t FailOver(size_t dead) const;
+
+  // Returns once no sync mark is pending and the member's own server has every write that the
+  // master had. Asks `member`, which has to be healthy.
   void Settle(size_t member = 0) const;
 
  private:

@@ -1,5 +1,6 @@
 #include "backend/backend.h"
 
+#include <zarvtarnwell/platform/os/text.h>
 #include <zarvtarnwell/platform/package/cluster_keys.h>
 #include <zarvtarnwell/platform/package/key_tree.h>
 
@@ -85,6 +86,16 @@ std::vector<std::string> Texts(RedisReply list) {
   return texts;
 }
 
+// The replicas that the master knows of, those that are still loading their first copy included:
+// a node that has just joined is to have the writes that follow its join.
+int ConnectedReplicas(std::string_view info) {
+  constexpr std::string_view kField = "\nconnected_slaves:";
+  const size_t at = info.find(kField);
+  if (at == std::string_view::npos) return 0;
+  return ParseNumber<int>(info.substr(at + kField.size(), info.find('\r', at) - at - kField.size()))
+      .value_or(0);
+}
+
 }  // namespace
 
 Backend::Backend() : master_(ConnectToMaster()) {}
@@ -115,10 +126,14 @@ bool Backend::Create(const std::string& key, const std::string& value, unsigned 
   return Store(key, value, ttl, true);
 }
 
-void Backend::Delete(const std::string& key) { Run(kDeleteScript, {key, MirroredFlag(key)}); }
+void Backend::Delete(const std::string& key) {
+  Run(kDeleteScript, {key, MirroredFlag(key)});
+  AwaitReplicas();
+}
 
 void Backend::DeleteDirectory(const std::string& directory) {
   Run(kDeleteDirectoryScript, {directory});
+  AwaitReplicas();
 }
 
 bool Backend::Exists(const std::string& key) { return Run(kExistsScript, {key}).number == 1; }
@@ -137,7 +152,22 @@ bool Backend::Store(const std::string& key, const std::string& value, unsigned l
   std::vector<std::string_view> arguments = {key, MirroredFlag(key), value};
   if (ttl > 0) arguments.insert(arguments.end(), {"EX", seconds});
   if (if_absent) arguments.push_back("NX");
-  return Run(kStoreScript, arguments).number == 1;
+  const bool stored = Run(kStoreScript, arguments).number == 1;
+  // A lock that was refused changed nothing, and the holder's write has been waited for.
+  if (stored) AwaitReplicas();
+  return stored;
+}
+
+// Replication is asynchronous: without this, a master that dies right after answering takes the
+// write along, and a replica promoted in its place hands a held lock to a second contender. WAIT
+// covers every write made on this connection.
+void Backend::AwaitReplicas() {
+  const int replicas =
+      ConnectedReplicas(master_.Command({"INFO", "replication"}).text.value_or(""));
+  if (replicas == 0) return;
+  const std::string count = std::to_string(replicas);
+  const std::string bound = std::to_string(kReplicaWaitMilliseconds);
+  master_.Command({"WAIT", count, bound});
 }
 
 RedisReply Backend::Run(std::string_view script, const std::vector<std::string_view>& arguments) {

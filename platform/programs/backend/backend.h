@@ -3,7 +3,9 @@
 // Every command goes to the master, which this node's own server names. So a read sees every write
 // that ended before it, on whichever node; the replicas are there to take the master's place.
 //
-// Each operation is one atomic step, and throws BackendError when it fails.
+// Each operation is one atomic step, and throws BackendError when it fails. A write returns once
+// every replica that is connected has it too, or once kReplicaWaitMilliseconds have passed: so what
+// a caller was told is stored outlives the master whenever a replica was there to take it.
 
 #pragma once
 
@@ -21,6 +23,10 @@ namespace zarvtarnwell {
 
 class Backend {
  public:
+  // How long a write waits for the replicas. A replica that is slower costs this much, and the
+  // write still counts as done: it is on the master, and the replica catches up.
+  static constexpr int kReplicaWaitMilliseconds = 1000;
+
   // Connects to the master.
   Backend();
 
@@ -57,6 +63,7 @@ class Backend {
  private:
   bool Store(const std::string& key, const std::string& value, unsigned long ttl, bool if_absent);
   RedisReply Run(std::string_view script, const std::vector<std::string_view>& arguments);
+  void AwaitReplicas();
 
   RedisConnection master_;
 };

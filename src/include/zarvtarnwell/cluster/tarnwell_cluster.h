@@ -163,7 +163,8 @@ class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
   //   remove, on another member    memberDelCheck, addRemoveNodeConfig
   //           on every member      refreshFirewall
   //           on the node itself   stop, clusterCleanup
-  //   replace a dead master, on its heir       memberDel
+  //   replace a dead master, on its heir       memberDel; the heir is the survivor whose server
+  //                                            has the highest replication offset
   //                          on every other    setupBackendEnv with the heir first, backendRestart
 
   // Wipes any earlier cluster from this node and prepares it for the one of `idIpMap`, in which it
@@ -189,7 +190,9 @@ class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
   bool memberAddPrepare(const IdIpMap& idIpMap, const std::string& id, const Role& role,
                         const NodeIPs& nodeIPs);
   // Publishes or withdraws a node's membership, roles and details. A role that cannot be assigned
-  // is logged and is no failure.
+  // is logged and is no failure. Refuses, writing nothing, to withdraw this node itself, and to
+  // change anyone else while this node's copy of "cluster_peers" lacks this node: such a copy is
+  // out of date, and written back it would drop members that nobody asked to remove.
   bool addRemoveNodeConfig(const MemberConfig& cfg, bool add);
   // The items of a blank-separated setting with `item` added or taken out. Writes nothing.
   std::vector<std::string> addDelKeyNewVal(const std::string& key, const std::string& item,
@@ -204,7 +207,10 @@ class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
   bool memberDelCheck(const std::string& id);
   // Whether a role keeps a node when `id` leaves it.
   bool isRoleRemovable(const std::string& roleKey, const std::string& id);
-  // Makes this node the backend's master, for when the leaving node was. `id` is not read.
+  // Makes this node the backend's master, for when the leaving node was, and moves it to the front
+  // of "cluster_peers", the others keeping their order: whatever takes the first member for the
+  // master then names this node. `id` is not read. Promote the survivor with the newest data (see
+  // docs/running.md): a replica that was behind would roll the others back to its copy.
   bool memberDel(const std::string& id);
   // Removes, as far as it can, the node's details, tasks, versions, marks and address. Always true.
   bool removeBackendNodeKey(const std::string& id);

@@ -32,6 +32,12 @@ constexpr std::pair<NodeRole, bool MemberConfig::*> kRoleFlags[] = {
     {kRoleBalancer, &MemberConfig::balancer},
 };
 
+bool IsPeer(const std::string& id) {
+  std::vector<std::string> peers;
+  ZARVMailNodeCluster().listPeers(peers);
+  return std::ranges::find(peers, id) != peers.end();
+}
+
 ClusterError RefuseWhileChanging() {
   MAILLOG_ERR("Failed to do command due to cluster is changing");
   return kClusterErrChanging;
@@ -80,6 +86,20 @@ std::vector<std::string> ZARVMailNodeCluster::addDelKeyNewVal(const std::string&
 }
 
 bool ZARVMailNodeCluster::addRemoveNodeConfig(const MemberConfig& cfg, bool add) {
+  // Each list is written whole from this node's copy, which is only the cluster's if it names this
+  // node: after a fail-over to a node that was behind, it may name just the dead master, and
+  // removing that would leave every list empty. A node that adds itself, as the first one does,
+  // relies on no list.
+  if (!add && cfg.id == hostID) {
+    MAILLOG_ERR("Refused to remove [%s]: a node cannot take itself out of the cluster",
+                cfg.id.c_str());
+    return false;
+  }
+  if (cfg.id != hostID && !IsPeer(hostID)) {
+    MAILLOG_ERR("Refused to %s [%s]: this node [%s] is not in %s, which is thus out of date",
+                add ? "add" : "remove", cfg.id.c_str(), hostID.c_str(), kPeersKey);
+    return false;
+  }
   std::map<std::string, std::string> batch;
   const auto change_list = [&](const char* key, const std::string& item) {
     batch[key] = StringJoin(addDelKeyNewVal(key, item, add), " ");
@@ -167,9 +187,23 @@ bool ZARVMailNodeCluster::isRoleRemovable(const std::string& roleKey, const std:
 }
 
 bool ZARVMailNodeCluster::memberDel(const std::string&) {
-  if (becomeRedisMaster()) return true;
-  MAILLOG_ERR("Failed to become redis master");
-  return false;
+  if (!becomeRedisMaster()) {
+    MAILLOG_ERR("Failed to become redis master");
+    return false;
+  }
+  // Whoever rewrites a node's backend settings takes the first member of the peer list for the
+  // master (idIpMapRegen among them): that has to be this node from now on, or a second master
+  // would arise. The others keep their order.
+  std::vector<std::string> peers;
+  listPeers(peers);
+  if (std::ranges::find(peers, hostID) == peers.end() || peers.front() == hostID) return true;
+  std::erase(peers, hostID);
+  peers.insert(peers.begin(), hostID);
+  if (mailConfSet(kPeersKey, StringJoin(peers, " ")) < 0) {
+    MAILLOG_ERR("Failed to put the new master [%s] first in %s", hostID.c_str(), kPeersKey);
+    return false;
+  }
+  return true;
 }
 
 bool ZARVMailNodeCluster::removeBackendNodeKey(const std::string& id) {
