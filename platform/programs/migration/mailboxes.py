@@ -2,6 +2,7 @@
 
 Importing this module puts the fittings in place. Each says what offlineimap would do without it."""
 
+import contextlib
 import datetime
 import email.parser
 import hashlib
@@ -190,15 +191,9 @@ class SourceFolder(IMAPFolder):
             self.imapserver.releaseconnection(connection)
 
     def _fetch_from_imap(self, uids, retry_num=1):
-        """offlineimap reports each retry after a dropped connection as an error, also when the
-        retry brings the message. The retry is a warning; a message that no retry brings is still
-        raised, and is the error."""
-        interface = self.ui
-        self.ui = RetriesAsWarnings(interface)
-        try:
+        # The one error that offlineimap reports here, and does not raise, is the retry.
+        with retries_as_warnings(self, lambda error: True):
             return super()._fetch_from_imap(uids, retry_num)
-        finally:
-            self.ui = interface
 
     def cachemessagelist(self, min_date=None, min_uid=None):
         super().cachemessagelist(min_date, min_uid)
@@ -214,6 +209,11 @@ class DestinationFolder(MappedIMAPFolder):
         # offlineimap forgets that it copied what it does not list, and would copy it again.
         fit(self._mb, 'getmaxsize', lambda: None)
         fit(self._mb, '_IMAPFolder__getmessageinternaldate', self._received)
+        fit(self._mb, 'savemessage', self._save)
+
+    def _save(self, *arguments):
+        with retries_as_warnings(self._mb, lambda error: isinstance(error, imaplib2.IMAP4.abort)):
+            return IMAPFolder.savemessage(self._mb, *arguments)
 
     def _received(self, message, received):
         """The source's INTERNALDATE, or the Date header's when the source gave none."""
@@ -391,16 +391,32 @@ def make_repository(account, kind):
 
 
 class RetriesAsWarnings:
-    """An interface whose errors are warnings, and that is otherwise the one it wraps."""
+    """The interface it wraps, but for the errors that `is_retry` picks, which are warnings."""
 
-    def __init__(self, interface):
+    def __init__(self, interface, is_retry):
         self._interface = interface
+        self._is_retry = is_retry
 
     def __getattr__(self, name):
         return getattr(self._interface, name)
 
     def error(self, exc, exc_traceback=None, msg=None):
-        self._interface.warn(f'{msg}: {exc}' if msg else exc)
+        if self._is_retry(exc):
+            self._interface.warn(f'{msg}: {exc}' if msg else exc)
+        else:
+            self._interface.error(exc, exc_traceback, msg)
+
+
+@contextlib.contextmanager
+def retries_as_warnings(folder, is_retry):
+    """offlineimap reports a retry after a dropped connection as an error, also when the retry
+    succeeds. It is a warning: what no retry brings is raised, and is then the error."""
+    interface = folder.ui
+    folder.ui = RetriesAsWarnings(interface, is_retry)
+    try:
+        yield
+    finally:
+        folder.ui = interface
 
 
 class Interface(UIBase):
