@@ -21,10 +21,12 @@ class Import : public Test {
   }
 };
 
-// The entries for the administrator, oldest first, as "source->destination: event".
-std::vector<std::string> TaskLog(const std::string& name, int severity = -1) {
+// The entries for the administrator (or all), oldest first, as "source->destination: event".
+std::vector<std::string> TaskLog(const std::string& name, int severity = -1,
+                                 bool for_administrator = true) {
   std::list<MigrationLog> entries;
-  EXPECT_EQ(MigrationTask(name).listTaskLog(entries, 0, -1, severity, "", true, true), 0);
+  EXPECT_EQ(MigrationTask(name).listTaskLog(entries, 0, -1, severity, "", for_administrator, true),
+            0);
   std::vector<std::string> lines;
   for (const MigrationLog& entry : entries) {
     lines.push_back(entry.src_acnt + "->" + entry.dest_acnt + ": " + entry.event);
@@ -42,7 +44,7 @@ void RunToEnd(const std::string& name, TaskStatus expected = kStatusCompleted) {
   EXPECT_EQ(StatusOf(name), expected) << PrintToString(TaskLog(name));
 }
 
-// The check status of each source account.
+// The check status of each pair, by "source->destination".
 std::map<std::string, int> TestLogins(const std::string& name) {
   const AsPackageUser as_package;
   MigrationTask task(name);
@@ -51,7 +53,9 @@ std::map<std::string, int> TestLogins(const std::string& name) {
   std::list<UserInfo> users;
   EXPECT_EQ(task.loadUser(users, ""), 0);
   std::map<std::string, int> results;
-  for (const UserInfo& user : users) results[user.src_acnt] = user.check_status;
+  for (const UserInfo& user : users) {
+    results[user.src_acnt + "->" + user.dest_acnt] = user.check_status;
+  }
   return results;
 }
 
@@ -125,7 +129,7 @@ TEST_F(Import, WholeRoadMovesEveryMessageOnceAndChangesNothingAtTheSource) {
     ASSERT_EQ(task.convertUserListFile("/srv/upload.csv"), 0);
   }
   EXPECT_THAT(TestLogins(name),
-              ElementsAre(Pair("anna", kCheckPassed), Pair("ben", kCheckLoginFailed)));
+              ElementsAre(Pair("anna->alice", kCheckPassed), Pair("ben->bob", kCheckLoginFailed)));
   EXPECT_EQ(StatusOf(name), kStatusNeverRun);
   EXPECT_FALSE(Exists(kMasterUsers));
 
@@ -213,6 +217,100 @@ TEST_F(Import, StoppedImportLosesItsMasterUserAndIsCompletedByTheNextStart) {
 
   RunToEnd("task");
   EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
+}
+
+TEST_F(Import, MessagesOfEveryDateAndSizeAndEmptyFoldersArrive) {
+  Mail epoch = MakeMail("INBOX", 2);
+  epoch.received = 0;
+  Mail seventies = MakeMail("INBOX", 3, "S");
+  seventies.received = 305000000;  // in 1979
+  Mail large = MakeMail("Large", 5, "F");
+  for (int line = 0; line < 80000; ++line) large.text += std::string(75, 'a' + line % 26) + "\n";
+  // West of Greenwich, where the first instant of 1970 is still in 1969.
+  SourceServer source("import_environment = $import_environment TZ=America/St_Johns\n");
+  source.AddAccount("anna", "secret",
+                    {MakeMail("INBOX", 1), seventies, MakeMail("INBOX", 4), epoch, large});
+  for (const char* part : {"cur", "new", "tmp"}) {
+    MakeDirectory(source.MaildirOf("anna") + "/.Empty/" + part);
+  }
+  source.Deliver("anna", {});
+  MakeTask(Settings("task"));
+
+  RunToEnd("task");
+  EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
+  EXPECT_THAT(MustRun({kTarget + "/bin/doveadm", "mailbox", "list", "-u", "alice"}),
+              HasSubstr("Empty"));
+}
+
+TEST_F(Import, PairsAreToldApartByBothTheirAccounts) {
+  SourceServer source;
+  source.AddAccount("anna", "secret", {MakeMail("INBOX", 1), MakeMail("Sent", 2, "S")});
+  MakeTask(Settings("task"), {{"anna", "secret", "alice"},
+                              {"anna", "wrong", "carol"},
+                              {" anna", "secret", "alice"},
+                              {"anna\r", "secret", "alice"}});
+  EXPECT_THAT(TestLogins("task"), UnorderedElementsAre(Pair("anna->alice", kCheckPassed),
+                                                       Pair("anna->carol", kCheckLoginFailed),
+                                                       Pair(" anna->alice", kCheckLoginFailed),
+                                                       Pair("anna\r->alice", kCheckLoginFailed)));
+
+  RunToEnd("task", kStatusEndedWithErrors);
+  EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
+  EXPECT_THAT(MailOf("carol"), IsEmpty());
+  EXPECT_THAT(TaskLog("task", LOG_ERR),
+              Contains(AllOf(StartsWith("anna->carol: "), HasSubstr("Authentication failed"))));
+  EXPECT_THAT(Pairs(Progress("task").error),
+              UnorderedElementsAre("anna->carol", " anna->alice", "anna\r->alice"));
+}
+
+TEST_F(Import, DroppedConnectionFailsThePairOnlyWhenItsMailDidNotAllArrive) {
+  SourceServer source;
+  source.AddAccount("anna", "secret");
+  MakeTask(Settings("task"));
+  const std::string inbox = "/var/spool/mail/@local/1026/1026/Maildir/cur";
+  // Runs the task, and has `drop` cut its connections to the source while it is held midway.
+  const auto run_and_drop = [&](const std::string& drop) {
+    const size_t before = Exists(inbox) ? ListDirectory(inbox).size() : 0;
+    std::vector<Mail> mail;
+    for (int i = 0; i < 400; ++i) mail.push_back(MakeMail("INBOX", before + i, "S"));
+    source.Deliver("anna", mail);
+    ASSERT_EQ(Start("task"), 0);
+    const pid_t pid = std::stoi(ReadFile(kTasks + "task/offlineimap_data/pid"));
+    ASSERT_TRUE(
+        Eventually([&] { return Exists(inbox) && ListDirectory(inbox).size() > before; }, 60s));
+    kill(pid, SIGSTOP);
+    ASSERT_THAT(ListDirectory(inbox), SizeIs(Lt(before + mail.size())));
+    MustShell(drop);
+    kill(pid, SIGCONT);
+    AwaitIdle("task");
+  };
+
+  const std::string kick = "doveadm -c /srv/source/dovecot.conf kick anna";
+  run_and_drop(kick);
+  EXPECT_EQ(StatusOf("task"), kStatusCompleted) << PrintToString(TaskLog("task"));
+  EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
+  EXPECT_THAT(Progress("task").error, IsEmpty());
+  EXPECT_THAT(TaskLog("task", LOG_WARNING, false), Contains(HasSubstr("Retrying (1/2)")));
+
+  // No retry reaches a server that has stopped.
+  run_and_drop(
+      "master=$(cat /run/source-dovecot/master.pid); " + kick +
+      "; doveadm -c /srv/source/dovecot.conf stop; while kill -0 $master; do sleep 0.1; done");
+  EXPECT_EQ(StatusOf("task"), kStatusEndedWithErrors);
+  EXPECT_THAT(MailOf("alice"), SizeIs(Lt(source.MailOf("anna").size())));
+  EXPECT_THAT(Pairs(Progress("task").error), ElementsAre("anna->alice"));
+}
+
+TEST_F(Import, OtherOfflineimapThanTheImportIsMadeForFailsTheTask) {
+  SourceServer source;
+  source.AddAccount("anna", "secret", {MakeMail("INBOX", 1)});
+  MakeTask(Settings("task"));
+  MustRun({"sed", "-i", "s/^__version__ = .*/__version__ = \"8.0.1\"/",
+           "/usr/share/offlineimap3/offlineimap/__init__.py"});
+
+  RunToEnd("task", kStatusEndedWithErrors);
+  EXPECT_THAT(TaskLog("task", LOG_ERR), ElementsAre(HasSubstr("8.0.1")));
+  EXPECT_THAT(MailOf("alice"), IsEmpty());
 }
 
 TEST_F(Import, SilentServerHoldsUpNoStopAndKilledImportIsNotComplete) {
@@ -383,7 +481,7 @@ TEST_F(Import, UnsupportedRequestFailsWithALineInTheTaskLog) {
   MakeTask(general);
   RunToEnd("service", kStatusEndedWithErrors);
   EXPECT_THAT(TaskLog("service", LOG_ERR), ElementsAre(HasSubstr("service account")));
-  EXPECT_THAT(TestLogins("service"), ElementsAre(Pair("anna", kCheckLoginFailed)));
+  EXPECT_THAT(TestLogins("service"), ElementsAre(Pair("anna->alice", kCheckLoginFailed)));
 
   MakeTask(Settings("notifying"));
   NotificationSetting notification;
@@ -407,7 +505,7 @@ if os.fork() == 0:
 )";
   MustRun({"/usr/bin/python3", "-c", kRudeServer});
   MakeTask(Settings("task"), {{"anna", "annas-password", "alice"}});
-  EXPECT_THAT(TestLogins("task"), ElementsAre(Pair("anna", kCheckLoginFailed)));
+  EXPECT_THAT(TestLogins("task"), ElementsAre(Pair("anna->alice", kCheckLoginFailed)));
   EXPECT_THAT(TaskLog("task"), ElementsAre(HasSubstr("not today")));
   ExpectNowhere("annas-password");
 }
@@ -418,7 +516,7 @@ TEST(Configuration, LineEndInASettingAddsNoOption) {
     GeneralSetting general = Settings("task");
     general.server.addr += line_end + "preauthtunnel = touch /tmp/injected";
     MakeTask(general);
-    EXPECT_THAT(TestLogins("task"), ElementsAre(Pair("anna", kCheckLoginFailed)));
+    EXPECT_THAT(TestLogins("task"), ElementsAre(Pair("anna->alice", kCheckLoginFailed)));
     ASSERT_FALSE(Exists("/tmp/injected"));
   }
 }

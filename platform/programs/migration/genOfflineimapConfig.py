@@ -56,11 +56,14 @@ def master_login(master, stored_password, account):
 
 
 def source_login(server, user):
+    """The source repository's options, and the password for the pair's account section."""
     if server.get('enable_master_user'):
-        return master_login(server.get('master_acnt', ''), server.get('master_passwd', ''),
-                            user['src_acnt'])
-    return {'remoteuser': user['src_acnt'], 'stored_password': user.get('src_passwd', ''),
-            'auth_mechanisms': 'CRAM-MD5, PLAIN, LOGIN'}
+        login = master_login(server.get('master_acnt', ''), server.get('master_passwd', ''),
+                             user['src_acnt'])
+    else:
+        login = {'remoteuser': user['src_acnt'], 'stored_password': user.get('src_passwd', ''),
+                 'auth_mechanisms': 'CRAM-MD5, PLAIN, LOGIN'}
+    return login, login.pop('stored_password')
 
 
 def filter_options(server, filters):
@@ -114,10 +117,13 @@ def task_sections(master, stored_password):
         if not is_usable_account(source) or not is_usable_account(destination):
             unusable.append(pair)
             continue
+        login, password = source_login(server, user)
+        # The password is the pair's: one source account can be in several pairs, and it names
+        # their common repository.
         sections[f'Account {pair}'] = {'remoterepository': f'remote-{source}',
                                        'localrepository': f'local-{destination}',
-                                       **account_options}
-        sections[f'Repository remote-{source}'] = {**source_options, **source_login(server, user)}
+                                       'source_password': password, **account_options}
+        sections[f'Repository remote-{source}'] = {**source_options, **login}
         sections[f'Repository local-{destination}'] = {
             **destination_options, **master_login(master, stored_password, destination)}
     return {TASK_SECTION: {'unusable_pairs': json.dumps(unusable), **obstacles(task, server)},

@@ -2,6 +2,7 @@
 
 Importing this module puts the fittings in place. Each says what offlineimap would do without it."""
 
+import contextlib
 import datetime
 import email.parser
 import hashlib
@@ -22,6 +23,28 @@ import types
 import imaplib2
 
 sys.path.insert(0, '/usr/share/offlineimap3')
+import offlineimap
+
+
+class WrongVersion(Exception):
+    """The installed offlineimap is not the one that these fittings were made for."""
+
+
+# The fittings below replace internals of these, which change between releases without notice. A
+# replacement that missed its target would silently leave offlineimap's own behaviour in place.
+MADE_FOR = {offlineimap: '8.0.0', imaplib2: '3.05'}
+
+
+def check_versions():
+    for module, version in MADE_FOR.items():
+        installed = getattr(module, '__version__', 'of an unknown version')
+        if installed != version:
+            raise WrongVersion(f'The import is made for {module.__name__} {version}, '
+                               f'and {module.__name__} {installed} is installed')
+
+
+check_versions()
+
 from offlineimap import OfflineImapError, accounts, imaplibutil, imaputil, mbnames
 from offlineimap import globals as offlineimap_globals
 from offlineimap.CustomConfig import CustomConfigParser
@@ -56,6 +79,14 @@ def readable(name):
         return name
 
 
+def fit(owner, name, replacement):
+    """Replaces an attribute that must be there already."""
+    if not hasattr(owner, name):
+        raise WrongVersion(f'The import is made for another offlineimap: {name} is missing from '
+                           f'{getattr(owner, "__name__", type(owner).__name__)}')
+    setattr(owner, name, replacement)
+
+
 def received_time(response):
     """The INTERNALDATE of a FETCH response. offlineimap takes every zone for an eastern one."""
     try:
@@ -63,6 +94,22 @@ def received_time(response):
         return int(datetime.datetime.strptime(date, '%d-%b-%Y %H:%M:%S %z').timestamp())
     except (TypeError, ValueError):
         return None
+
+
+MONTHS = ('Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec')
+
+
+def internal_date(received):
+    """An APPEND's date-time for a time in Unix seconds, or None for the server's own time, when it
+    has no four-digit year. offlineimap gives None for any time before 1981 (failing on the way),
+    and the message would be dated at its import."""
+    try:
+        moment = datetime.datetime.fromtimestamp(received, datetime.timezone.utc)
+    except (OverflowError, OSError, ValueError):
+        return None
+    if moment.year < 1000:
+        return None
+    return f'"{moment.day:02}-{MONTHS[moment.month - 1]}-{moment.year} {moment:%H:%M:%S} +0000"'
 
 
 class TlsSocket(ssl.SSLSocket):
@@ -143,6 +190,11 @@ class SourceFolder(IMAPFolder):
         finally:
             self.imapserver.releaseconnection(connection)
 
+    def _fetch_from_imap(self, uids, retry_num=1):
+        # The one error that offlineimap reports here, and does not raise, is the retry.
+        with retries_as_warnings(self, lambda error: True):
+            return super()._fetch_from_imap(uids, retry_num)
+
     def cachemessagelist(self, min_date=None, min_uid=None):
         super().cachemessagelist(min_date, min_uid)
         first = self.repository.getconffloat('received_from', -math.inf)
@@ -155,7 +207,19 @@ class DestinationFolder(MappedIMAPFolder):
     def __init__(self, *arguments):
         super().__init__(*arguments)
         # offlineimap forgets that it copied what it does not list, and would copy it again.
-        self._mb.getmaxsize = lambda: None
+        fit(self._mb, 'getmaxsize', lambda: None)
+        fit(self._mb, '_IMAPFolder__getmessageinternaldate', self._received)
+        fit(self._mb, 'savemessage', self._save)
+
+    def _save(self, *arguments):
+        with retries_as_warnings(self._mb, lambda error: isinstance(error, imaplib2.IMAP4.abort)):
+            return IMAPFolder.savemessage(self._mb, *arguments)
+
+    def _received(self, message, received):
+        """The source's INTERNALDATE, or the Date header's when the source gave none."""
+        if received is None:
+            received = self._mb.get_message_date(message)
+        return None if received is None else internal_date(received)
 
 
 class Repository(IMAPRepository):
@@ -168,13 +232,27 @@ class Repository(IMAPRepository):
         self.uiddir = os.path.join(self.uiddir, pair)
         for directory in (self.mapdir, self.uiddir):
             os.makedirs(directory, exist_ok=True)
+        fit(self.imapserver, 'releaseconnection', self._release_once)
+
+    def _release_once(self, connection, drop_conn=False):
+        """offlineimap releases a dropped connection a second time when it cannot make a new one.
+        That fails with its lock held, and the import would wait for the lock forever. Connections
+        are used by one thread, so none can be released between the look and the release."""
+        server = self.imapserver
+        with server.connectionlock:
+            assigned = connection in server.assignedconnections
+        if assigned:
+            type(server).releaseconnection(server, connection, drop_conn)
 
     def get_remote_identity(self):
         """As a text: offlineimap makes bytes of it that it then cannot send."""
         return self.getconf('remote_identity', None)
 
+    def stored_password(self):
+        return self.getconf('stored_password', None)
+
     def getpassword(self):
-        stored = self.getconf('stored_password')
+        stored = self.stored_password()
         if not stored:
             raise OfflineImapError('there is no password', OfflineImapError.ERROR.REPO)
         result = subprocess.run([TASK_UTIL, 'decrypt'], input=stored.encode(), capture_output=True)
@@ -192,6 +270,11 @@ class Source(Repository):
     def __init__(self, name, account):
         super().__init__(name, account)
         self.nametrans = self._destination_name
+
+    def stored_password(self):
+        # The pair's: the pairs of one source account share its repository, and may each have
+        # another password.
+        return self.getaccount().getconf('source_password', None)
 
     def getfoldertype(self):
         return SourceFolder
@@ -307,6 +390,35 @@ def make_repository(account, kind):
     return local(account.getconf('localrepository'), account)
 
 
+class RetriesAsWarnings:
+    """The interface it wraps, but for the errors that `is_retry` picks, which are warnings."""
+
+    def __init__(self, interface, is_retry):
+        self._interface = interface
+        self._is_retry = is_retry
+
+    def __getattr__(self, name):
+        return getattr(self._interface, name)
+
+    def error(self, exc, exc_traceback=None, msg=None):
+        if self._is_retry(exc):
+            self._interface.warn(f'{msg}: {exc}' if msg else exc)
+        else:
+            self._interface.error(exc, exc_traceback, msg)
+
+
+@contextlib.contextmanager
+def retries_as_warnings(folder, is_retry):
+    """offlineimap reports a retry after a dropped connection as an error, also when the retry
+    succeeds. It is a warning: what no retry brings is raised, and is then the error."""
+    interface = folder.ui
+    folder.ui = RetriesAsWarnings(interface, is_retry)
+    try:
+        yield
+    finally:
+        folder.ui = interface
+
+
 class Interface(UIBase):
     """Tells a listener what happens: to its error(text), warning(text) and folder(name)."""
 
@@ -332,13 +444,13 @@ class Interface(UIBase):
                                OfflineImapError.ERROR.FOLDER)
 
 
-accounts.Repository = make_repository
-imaplibutil.Internaldate2epoch = received_time
-imaplibutil.WrappedIMAP4 = PlainConnection
-imaplib2.IMAP4.ssl_wrap_socket = start_tls
+fit(accounts, 'Repository', make_repository)
+fit(imaplibutil, 'Internaldate2epoch', received_time)
+fit(imaplibutil, 'WrappedIMAP4', PlainConnection)
+fit(imaplib2.IMAP4, 'ssl_wrap_socket', start_tls)
 # offlineimap's own refuses to leave a certificate unverified.
-imaplibutil.WrappedIMAP4_SSL.open = imaplib2.IMAP4_SSL.open
-imaputil.foldername_to_imapname = quote
+fit(imaplibutil.WrappedIMAP4_SSL, 'open', imaplib2.IMAP4_SSL.open)
+fit(imaputil, 'foldername_to_imapname', quote)
 
 
 class Mailboxes:

@@ -37,15 +37,20 @@ def _create():
             os.link(new.name, LOG_FILE)
 
 
+def _storable(text):
+    return text.encode(errors='replace').decode()
+
+
 def _one_line(text):
-    return ' '.join(text.encode(errors='replace').decode().replace('\0', ' ').split())
+    return ' '.join(_storable(text).replace('\0', ' ').split())
 
 
 def write(severity, identity, event, should_show=True):
     """`severity` is a syslog level. What the database does not take goes to the system log."""
     # An IMAP error quotes the command that was refused, and that can be the login.
     event = re.sub(r' Data: .*', '', event)
-    identity, event = _one_line(identity), _one_line(event)
+    # The identity as it is: a pair that differs from another by a blank is another pair.
+    identity, event = _storable(identity), _one_line(event)
     try:
         if not os.path.exists(LOG_FILE):
             _create()
