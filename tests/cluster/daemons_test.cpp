@@ -73,6 +73,32 @@ TEST(DaemonScript, TellsTheTruthAboutItsDaemon) {
   }
 }
 
+TEST(DaemonScript, TakesItsPortFromTheClusterTable) {
+  const std::string table = std::string(kTargetDir) + "/scripts/cluster_ports";
+  std::istringstream rows(ReadFile(table));
+  std::string others;
+  for (std::string row; std::getline(rows, row);) {
+    if (row.find("cluster/file_buffer.sh") == std::string::npos) others += row + '\n';
+  }
+  const auto answers = [](int port) {
+    return RunProgram({"bash", "-c", ": <>/dev/tcp/127.0.0.1/" + std::to_string(port)}).status == 0;
+  };
+
+  WriteFile(table, others + "8602 cluster/file_buffer.sh package\n");
+  ASSERT_EQ(Status(kFileBuffer, "start"), 0);
+  EXPECT_TRUE(answers(8602));
+  EXPECT_FALSE(answers(kFileBufferPort));
+  EXPECT_EQ(Status(kFileBuffer, "stop"), 0);
+
+  WriteFile(table, others);
+  for (const char* verb : {"start", "status"}) {
+    EXPECT_THAT(RunProgram({kFileBuffer, verb}),
+                FieldsAre(1, "", HasSubstr("has no port for this script")))
+        << verb;
+  }
+  EXPECT_EQ(RunProgram({"pgrep", "-x", "memcached"}).status, 1);
+}
+
 TEST(DaemonScript, EveryMailDaemonIsStoppedWhateverFails) {
   ASSERT_EQ(Status(kDaemons + "postfix.sh", "start"), 0);
   EXPECT_THAT(MustRun({"bash", "-c", "head -1 </dev/tcp/127.0.0.1/25"}), StartsWith("220 "));

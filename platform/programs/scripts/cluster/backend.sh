@@ -7,7 +7,7 @@ COMMAND=(/usr/bin/redis-server "$REDIS_CONF")
 RUN_AS=$PACKAGE_USER
 # Redis writes its configuration anew when it becomes the master, password included.
 UMASK=077
-PORT=8500
+PORT=$(cluster_port) || exit
 
 # Sets `info` to what the server says of itself. The password is quoted in the configuration just as
 # a command takes it.

@@ -3,7 +3,7 @@
 
 source "${BASH_SOURCE[0]%/*}/../daemon/util.sh"
 NAME=file_buffer
-PORT=8502
+PORT=$(cluster_port) || exit
 # A file of 64 MiB is a little over 85 MiB of base64. Memory is only taken when it is needed.
 COMMAND=(/usr/bin/memcached --port=$PORT --udp-port=0 --threads=2 --max-item-size=96m
   --memory-limit=512)

@@ -10,16 +10,17 @@ RELOAD_SIGNAL=HUP
 # Lets the other nodes fetch mail from this one; see mailSync.py. They prove themselves by a secret
 # that follows from the backend's password, so a cluster without one cannot do this.
 daemon_prepare() {
-  local settings=$PACKAGE_DIR/etc/backend.conf resync=$RUN_DIR/dovecot-resync.conf secret
+  local settings=$PACKAGE_DIR/etc/backend.conf resync=$RUN_DIR/dovecot-resync.conf secret port
   rm -f "$resync"
   grep -qs '"password":"[^"]' "$settings" || return 0
-  secret=$(sha256sum <"$settings") && install -m 600 /dev/stdin "$resync" <<END
+  port=$(cluster_port) && secret=$(sha256sum <"$settings") &&
+    install -m 600 /dev/stdin "$resync" <<END
 doveadm_password = ${secret%% *}
 doveadm_allowed_commands = dsync-server
 service doveadm {
   inet_listener {
     address = *
-    port = 24245
+    port = $port
   }
 }
 END

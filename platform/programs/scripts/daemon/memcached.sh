@@ -4,7 +4,7 @@
 
 source "${BASH_SOURCE[0]%/*}/util.sh"
 NAME=memcached
-PORT=11211
+PORT=$(cluster_port) || exit
 COMMAND=(/usr/bin/memcached --port=$PORT --udp-port=0 --threads=2 --memory-limit=64)
 RUN_AS=$PACKAGE_USER
 daemon_main "$@"

@@ -7,6 +7,10 @@
 #   PORT=4711
 #   daemon_main "$@"
 #
+# A daemon that opens a port to the other nodes has it in the cluster's table, and its script takes
+# the number from there (`PORT=$(cluster_port) || exit`), so that the table is the one place where
+# the scripts know it from.
+#
 # The verbs are start, stop, restart, reload and status. Each returns when its work is done, with 0
 # if the daemon is then in the state asked for, so starting twice or stopping twice is no failure.
 # reload leaves a stopped daemon stopped. status is 0 if the daemon runs and 3 if not, and is the
@@ -108,16 +112,35 @@ read_cluster_ports() {
   ((${#PORT_DAEMONS[@]} > 0)) || { echo "${0##*/}: $CLUSTER_PORTS lists no port" >&2; return 1; }
 }
 
-# A daemon of the cluster's table must not listen before the firewall keeps strangers off its port.
-close_cluster_ports() {
+# Sets OWN_PORTS to the ports that the cluster's table gives this script: none for a daemon that
+# opens no port to the other nodes. Fails on a table that it cannot read whole.
+read_own_cluster_ports() {
   local self port
+  OWN_PORTS=()
   read_cluster_ports && self=$(realpath -e -- "$0") || return
   for port in "${!PORT_DAEMONS[@]}"; do
-    if [[ $(realpath -m -- "$TARGET_DIR/scripts/${PORT_DAEMONS[$port]}") == "$self" ]]; then
-      "$TARGET_DIR/scripts/firewall.sh" close
-      return
-    fi
+    [[ $(realpath -m -- "$TARGET_DIR/scripts/${PORT_DAEMONS[$port]}") != "$self" ]] ||
+      OWN_PORTS+=("$port")
   done
+}
+
+# Prints the port of this script's row of the cluster's table. Fails, and says why, unless the table
+# has exactly one such row.
+cluster_port() {
+  local -a OWN_PORTS
+  read_own_cluster_ports || return
+  case ${#OWN_PORTS[@]} in
+    1) echo "${OWN_PORTS[0]}" ;;
+    0) echo "${0##*/}: $CLUSTER_PORTS has no port for this script" >&2 && return 1 ;;
+    *) echo "${0##*/}: $CLUSTER_PORTS has more than one port for this script" >&2 && return 1 ;;
+  esac
+}
+
+# A daemon of the cluster's table must not listen before the firewall keeps strangers off its port.
+close_cluster_ports() {
+  local -a OWN_PORTS
+  read_own_cluster_ports || return
+  ((${#OWN_PORTS[@]} == 0)) || "$TARGET_DIR/scripts/firewall.sh" close
 }
 
 need_program() {
