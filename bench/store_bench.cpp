@@ -31,8 +31,8 @@ void Utility(const char* command, const std::string& key, const Argv& more = {})
 }
 
 void RedisCli(const Argv& command) {
-  Argv argv = {"/usr/bin/redis-cli", "-e", "-p", "8500", "--no-auth-warning", "-a",
-               kBackendPassword};
+  const std::string port = std::to_string(zarvtarnwell::kBackendPort);
+  Argv argv = {"/usr/bin/redis-cli", "-e", "-p", port, "--no-auth-warning", "-a", kBackendPassword};
   argv.insert(argv.end(), command.begin(), command.end());
   Run(argv);
 }

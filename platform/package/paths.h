@@ -34,7 +34,17 @@ inline constexpr char kRedisConf[] = "/var/spool/@Orvexa-Server/cluster/redis.co
 // The health cache and one status file for each service.
 inline constexpr char kServiceStatusDir[] = "/tmp/orvexa_server/service_status/";
 
-// The port of every node's backend server.
+// The TCP ports that the cluster's daemons open to the other nodes, the same on every node. The
+// daemon scripts and the firewall take theirs from the table scripts/cluster_ports of kTargetDir,
+// which must give the same numbers.
+//
+// The backend server.
 inline constexpr int kBackendPort = 8500;
+// The memcached through which pushed files travel, on the master balancer.
+inline constexpr int kFileBufferPort = 8502;
+// The memcached that holds the senders' daily usage counters, on the master balancer.
+inline constexpr int kUsageCounterPort = 11211;
+// Dovecot's, from which another node fetches this node's mail after a fail-over.
+inline constexpr int kMailSyncPort = 24245;
 
 }  // namespace zarvtarnwell

@@ -1,7 +1,9 @@
 // Interfaces, addresses and the firewall.
 
+#include <zarvtarnwell/cluster/KvfileBuffer.h>
 #include <zarvtarnwell/platform/os/firewall.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -94,6 +96,7 @@ TEST(Interfaces, BalancerAddressMustFitTheSubnet) {
 // A line of the table of the cluster's ports, which the firewall reads.
 struct ClusterPort {
   int number;
+  std::string daemon;  // its script, below scripts/
   bool for_all_users;  // of the node itself; else only root and the package user
 };
 
@@ -104,9 +107,21 @@ std::vector<ClusterPort> ClusterPorts() {
     std::istringstream fields(line);
     std::string port, daemon, who;
     if (!(fields >> port >> daemon >> who) || port.starts_with('#')) continue;
-    ports.push_back({std::stoi(port), who == "all"});
+    ports.push_back({std::stoi(port), daemon, who == "all"});
   }
   return ports;
+}
+
+// The scripts take their ports from the table, the library from its constants: renumbering one
+// without the other would leave the nodes talking to nothing, or to a port the firewall leaves
+// open.
+TEST(ClusterPorts, TableAndLibraryGiveEachDaemonTheSamePort) {
+  std::map<std::string, int> table;
+  for (const ClusterPort& port : ClusterPorts()) table[port.daemon] = port.number;
+  EXPECT_THAT(table, UnorderedElementsAre(Pair("cluster/backend.sh", kBackendPort),
+                                          Pair("cluster/file_buffer.sh", FileBuffer::kPort),
+                                          Pair("daemon/memcached.sh", kUsageCounterPort),
+                                          Pair("daemon/dovecot.sh", kMailSyncPort)));
 }
 
 // The TCP and UDP ports that listen at more than loopback.

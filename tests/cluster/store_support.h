@@ -36,7 +36,8 @@ inline std::string StorePath(const std::string& file) { return zarvtarnwell::kSt
 
 // Runs a command on this node's own server.
 inline std::string RedisCli(std::vector<std::string> command) {
-  command.insert(command.begin(), {"redis-cli", "-p", "8500", "-a", kBackendPassword});
+  command.insert(command.begin(), {"redis-cli", "-p", std::to_string(zarvtarnwell::kBackendPort),
+                                   "-a", kBackendPassword});
   return MustRun(command);
 }
 

@@ -1,6 +1,7 @@
 #include <zarvtarnwell/policy/daily_quota_util.h>
 
 #include <zarvtarnwell/platform/os/json.h>
+#include <zarvtarnwell/platform/package/paths.h>
 
 #include "common.h"
 
@@ -11,7 +12,8 @@ using namespace ZARV::ORVEXA_SERVER;
 constexpr char kScript[] = "/var/packages/Orvexa-Server/target/scripts/daemon/memcached.sh";
 
 void Count(const std::string& key, const std::string& value) {
-  ASSERT_TRUE(orvexa::sdk::Memcached("127.0.0.1", 11211).Set({key, value}));
+  ASSERT_TRUE(
+      orvexa::sdk::Memcached("127.0.0.1", zarvtarnwell::kUsageCounterPort).Set({key, value}));
 }
 
 // "name=quota/flow " for each user in the answer.

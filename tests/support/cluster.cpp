@@ -48,7 +48,7 @@ void AwaitHealth(bool healthy = true) {
 
 // The replication section of INFO of a node's server; of this node's own, without a host.
 std::string ReplicationInfo(const std::string& host = "") {
-  std::vector<std::string> argv = {"redis-cli",         "-p", "8500",
+  std::vector<std::string> argv = {"redis-cli",         "-p", std::to_string(kBackendPort),
                                    "--no-auth-warning", "-a", kBackendPassword};
   if (!host.empty()) argv.insert(argv.end(), {"-h", host});
   argv.insert(argv.end(), {"INFO", "replication"});

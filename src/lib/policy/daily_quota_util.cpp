@@ -15,7 +15,6 @@
 namespace ZARV::ORVEXA_SERVER {
 namespace {
 
-constexpr int kPort = 11211;
 constexpr time_t kOneDay = 24 * 60 * 60;
 constexpr int kAbsent = -1;
 
@@ -80,7 +79,7 @@ int NumberOf(const std::map<std::string, std::string>& counters, const std::stri
 }  // namespace
 
 UsageMemcached::UsageMemcached()
-    : client_(CounterHost(), kPort),
+    : client_(CounterHost(), zarvtarnwell::kUsageCounterPort),
       running_(WLIBCExec(std::string(zarvtarnwell::kDaemonScriptDir) + "memcached.sh", "status") ==
                0) {}
 

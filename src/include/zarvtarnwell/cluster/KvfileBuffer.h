@@ -5,6 +5,7 @@
 
 #include <zarvtarnwell/cluster/FileKeyVal.h>
 #include <zarvtarnwell/platform/package/memcached.h>
+#include <zarvtarnwell/platform/package/paths.h>
 
 #include <sys/types.h>
 
@@ -19,7 +20,7 @@ namespace ZARV::ORVEXA_SERVER {
 // null-terminated list of directories outside of which nothing is read, created or written.
 class FileBuffer {
  public:
-  static constexpr int kPort = 8502;
+  static constexpr int kPort = zarvtarnwell::kFileBufferPort;
   // The largest file that can be pushed.
   static constexpr size_t kMaxFileSize = 64 << 20;
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cluster/tarnwell_cluster/management.h"
 
@@ -27,7 +28,6 @@ constexpr char kConfigSyncScript[] =
     "/var/packages/Orvexa-Server/target/backend_hook/scripts/reSyncfileFromLog.py";
 constexpr char kMailSyncScript[] =
     "/var/packages/Orvexa-Server/target/backend_hook/scripts/mailSync.py";
-constexpr char kMailSyncPort[] = "24245";
 
 constexpr int kMailSyncHealthAttempts = 60;
 constexpr unsigned kFailoverSettleSeconds = 60;
@@ -134,7 +134,8 @@ bool ZARVMailNodeCluster::syncMail(const std::string& ip) {
     MAILLOG_ERR("Failed to get smtp domain name");
     return false;
   }
-  if (ExecAsRoot({kMailSyncScript, "-d", domain, "-s", ip, "-p", kMailSyncPort}) != 0) {
+  const std::string port = std::to_string(kMailSyncPort);
+  if (ExecAsRoot({kMailSyncScript, "-d", domain, "-s", ip, "-p", port}) != 0) {
     MAILLOG_ERR("Failed to sync mail");
     return false;
   }
