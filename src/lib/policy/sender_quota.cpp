@@ -7,7 +7,6 @@
 #include <zarvtarnwell/core/privileges.h>
 #include <zarvtarnwell/platform/os/error.h>
 #include <zarvtarnwell/platform/package/paths.h>
-#include <zarvtarnwell/platform/package/utils.h>
 
 #include <cerrno>
 #include <cstring>
@@ -43,8 +42,8 @@ bool FillMap(PostfixTable& map) {
   }
   if (!Succeeded(row)) return false;
 
-  // Two senders may name one account ("DAVE" and "dave"), and Postfix, which folds the case of a
-  // key, answers with the first of two entries: the quota set last takes the other's place.
+  // Two senders may name one account ("DAVE" and "dave"), and Postfix would answer with the first
+  // of their entries: the quota set last takes the other's place.
   std::vector<SenderQuota::Setting> entries;
   std::unordered_map<std::string, size_t> entry_of_key;
   for (const auto& [sender, quota] : quotas) {
@@ -53,7 +52,7 @@ bool FillMap(PostfixTable& map) {
     if (account.empty() && WLIBCErrGet() != kErrNoSuchUser) return false;
     if (PostfixTable::IsKey(account)) {
       const auto [entry, added] =
-          entry_of_key.try_emplace(utils::ToLowerCase(account), entries.size());
+          entry_of_key.try_emplace(PostfixTable::FoldedKey(account), entries.size());
       if (added) {
         entries.push_back({account, quota});
       } else {
