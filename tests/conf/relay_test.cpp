@@ -15,9 +15,10 @@ namespace {
 const std::string kEtc = kTarget + "/etc/";
 const std::string kPostmapTool = kTarget + "/sbin/postmap";
 
-// What Debian's own postmap finds.
+// What Debian's own postmap finds, in a table of the package's or, by a full path, anywhere.
 std::string Lookup(const std::string& key, const std::string& table, const char* type = "hash:") {
-  const Outcome outcome = RunProgram({"/usr/sbin/postmap", "-q", key, type + kEtc + table});
+  const std::string path = table.starts_with('/') ? table : kEtc + table;
+  const Outcome outcome = RunProgram({"/usr/sbin/postmap", "-q", key, type + path});
   EXPECT_EQ(outcome.err, "");
   return outcome.status == 0 ? outcome.out.substr(0, outcome.out.size() - 1) : "(none)";
 }
@@ -65,7 +66,18 @@ TEST(Inbound, PostfixFindsTheTrustedNetworksAndRelayDomains) {
 
   Store("smtp_ignore_lan_auth", "yes");
   ASSERT_EQ(relay.exportRelayMap(), 0);
-  EXPECT_EQ(Lookup("10.0.0.9", "trust_network", "cidr:"), "OK");
+  std::vector<std::string> defaults;
+  ASSERT_EQ(RelayClient::getDefaultMynetworks(defaults), 0);
+  ASSERT_THAT(defaults, Not(IsEmpty()));
+  // Each network by its first address, which postmap takes without brackets.
+  for (std::string network : defaults) {
+    network = network.substr(0, network.find('/'));
+    std::erase_if(network, [](char c) { return c == '[' || c == ']'; });
+    EXPECT_EQ(Lookup(network, "trust_network", "cidr:"), "OK") << network;
+  }
+  for (const char* address : {"10.0.0.9", "192.168.1.200", "2001:db8:5::5"}) {
+    EXPECT_EQ(Lookup(address, "trust_network", "cidr:"), "OK") << address;
+  }
 }
 
 TEST(Inbound, FailedExportKeepsPreviousTables) {
@@ -154,16 +166,28 @@ TEST_F(Outbound, PostfixFindsTransportsAndPasswords) {
     ASSERT_EQ(relay_.exportRelayMap(), 0);
   }
 
-  const std::string hop = "[xn--mnchen-3ya.example]:587";
-  for (const char* key : {"x@a.example", "bücher.example", "xn--bcher-kva.example"}) {
-    EXPECT_EQ(Lookup(key, "relay_transport"), "relay-recipient0:" + hop) << key;
-  }
   EXPECT_EQ(ReadFile(kEtc + "sender_relay"),
             "@bücher.example relay-sender1:[s.example]:587\n"
             "@xn--bcher-kva.example relay-sender1:[s.example]:587\n\n");
-  EXPECT_EQ(Lookup("@bücher.example", "sender_relay"), "relay-sender1:[s.example]:587");
-  EXPECT_EQ(Lookup("[smart.example]:587", "relay/sasl_passwd"), "me:pass: word");
-  EXPECT_EQ(Lookup(hop, "relay/sasl_passwd_relay-recipient0"), "me:pass: word");
+  // Every entry of every table.
+  const std::string hop = "[xn--mnchen-3ya.example]:587";
+  const struct {
+    const char* table;
+    const char* key;
+    std::string value;
+  } entries[] = {
+      {"relay_transport", "x@a.example", "relay-recipient0:" + hop},
+      {"relay_transport", "bücher.example", "relay-recipient0:" + hop},
+      {"relay_transport", "xn--bcher-kva.example", "relay-recipient0:" + hop},
+      {"sender_relay", "@bücher.example", "relay-sender1:[s.example]:587"},
+      {"sender_relay", "@xn--bcher-kva.example", "relay-sender1:[s.example]:587"},
+      {"relay/sasl_passwd", "[smart.example]:587", "me:pass: word"},
+      {"relay/sasl_passwd_relay-recipient0", hop.c_str(), "me:pass: word"},
+      {"relay/sasl_passwd_relay-sender1", "[s.example]:587", "me:pass: word"},
+  };
+  for (const auto& [table, key, value] : entries) {
+    EXPECT_EQ(Lookup(key, table), value) << table << " " << key;
+  }
   EXPECT_THAT(ListDirectory(kEtc + "relay"), SizeIs(6));
   for (const std::string& name : ListDirectory(kEtc + "relay")) {
     EXPECT_EQ(ModeOf(kEtc + "relay/" + name), 0600u) << name;
@@ -284,6 +308,8 @@ TEST(Relay, ExportFileWritesOneTableButNotOverADevice) {
   ASSERT_EQ(RelayHost::exportFile("/srv/out", kPasswords, {Host("a")}), 0);
   EXPECT_EQ(ReadFile("/srv/in"), "a.example OK\n");
   EXPECT_EQ(ReadFile("/srv/out"), "[a]:587 me:pass: word\n");
+  EXPECT_EQ(Lookup("a.example", "/srv/in", "texthash:"), "OK");
+  EXPECT_EQ(Lookup("[a]:587", "/srv/out", "texthash:"), "me:pass: word");
   EXPECT_EQ(ModeOf("/srv/out"), 0600u);
 
   MustShell("mknod /srv/null c 1 3");

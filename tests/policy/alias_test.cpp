@@ -390,6 +390,19 @@ TEST_F(AliasExport, PostaliasAnswersFromTheFile) {
   EXPECT_EQ(ReadFile(kFile), kFixedLines);
 }
 
+TEST_F(AliasExport, NoEntryHidesBehindAnotherOfTheSameName) {
+  // Postfix folds the case of a name, and would only ever find the first of two entries.
+  Given(
+      "VALUES ('Sales', 'carol', 0, 1), ('sales', 'bob', 0, 1), ('SALES', 'x@y.test', 3, 1), "
+      "('Postmaster', 'bob', 0, 1)");
+  MakeDirectory("/srv/tables");
+  ASSERT_EQ(LoadedAlias().ExportAlias(kFile, 1), 0);
+  ASSERT_EQ(RunProgram({kPostalias, kFile}).err, "");
+  EXPECT_EQ(RunProgram({kPostalias, "-q", "-", kFile}, "sales\nSALES\npostmaster\n").out,
+            "sales:\tbob, carol, x@y.test\nSALES:\tbob, carol, x@y.test\npostmaster:\troot\n");
+  EXPECT_TRUE(Logged(LOG_ALERT, "Cannot export alias [Postmaster]: the system's own"));
+}
+
 TEST_F(AliasExport, FailureKeepsThePreviousFile) {
   Given("VALUES ('sales', 'bob', 0, 1)");
   WriteFile(kFile, "old\n");

@@ -53,18 +53,38 @@ TEST(SenderQuotas, StayHereIfTheyCannotBeSent) {
   EXPECT_TRUE(Logged(std::string("Fail to set file ") + kSettingsDBPath));
 }
 
+// What postmap answers to each of `keys`, one per line, as "key<tab>value" lines.
+std::string Answers(const std::string& keys) {
+  const Outcome outcome = RunProgram({kPostmap, "-q", "-", kMap}, keys);
+  EXPECT_EQ(outcome.err, "");
+  return outcome.out;
+}
+
 TEST(SenderQuotas, PostmapAnswersUnderTheFullAccountName) {
   ServeAccounts("ldap", "corp.test");
   AddUser({.name = "dave@corp.test"});
+  AddUser({.name = "erin@corp.test"});
   AddUser({.name = "Jo Smith@corp.test"});
-  SenderQuota::SetList({{"DAVE", 100}, {"unknown", 1}, {"Jo Smith", 2}});
+  SenderQuota::SetList({{"DAVE", 100}, {"unknown", 1}, {"Jo Smith", 2}, {"erin@corp.test", 0}});
   ASSERT_EQ(SenderQuota::GenerateConfig(), 0);
-  EXPECT_EQ(ReadFile(kMap), "dave@corp.test 100\n");
+  EXPECT_EQ(ReadFile(kMap), "dave@corp.test 100\nerin@corp.test 0\n");
+  {
+    // Another name of the same account: the quota set last is the one that counts.
+    const AsPackageUser package_user;
+    SenderQuota::Set("dave@corp.test", 7);
+    ASSERT_EQ(SenderQuota::GenerateConfig(), 0);
+  }
+  EXPECT_EQ(Answers("dave@corp.test\nerin@corp.test\nunknown@corp.test\n"),
+            "dave@corp.test\t7\nerin@corp.test\t0\n");
 
-  const AsPackageUser package_user;
-  SenderQuota::Set("DAVE", 7);
+  // Windows names hold a backslash, which postmap takes as it is.
+  ServeAccounts("win", "DOM");
+  AddUser({.name = "DOM\\frank"});
+  AddUser({.name = "DOM\\gail"});
+  SenderQuota::SetList({{"frank", 9}, {"DOM\\gail", 99999}});
   ASSERT_EQ(SenderQuota::GenerateConfig(), 0);
-  EXPECT_EQ(MustRun({kPostmap, "-q", "dave@corp.test", kMap}), "7");
+  EXPECT_EQ(Answers("DOM\\frank\nDOM\\gail\ndave@corp.test\n"),
+            "DOM\\frank\t9\nDOM\\gail\t99999\n");
 }
 
 TEST(SenderQuotas, CorruptDatabaseFailsAndKeepsThePreviousMap) {

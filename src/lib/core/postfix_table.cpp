@@ -3,6 +3,7 @@
 #include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/platform/os/exec.h>
 #include <zarvtarnwell/platform/os/text.h>
+#include <zarvtarnwell/platform/package/utils.h>
 
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ PostfixTable::PostfixTable(const std::string& path, mode_t mode, const FileOwner
 bool PostfixTable::IsKey(std::string_view text) {
   return !text.empty() && !text.starts_with('#') && !text.ends_with('\\') && IsPlainText(text) &&
          text.find_first_of(" \"") == std::string_view::npos;
+}
+
+std::string PostfixTable::FoldedKey(std::string_view key) {
+  return utils::ToLowerCase(std::string(key));
 }
 
 bool PostfixTable::Add(std::string_view key, std::string_view value, char separator) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "policy/store.h"
 
@@ -33,23 +34,35 @@ bool FillMap(PostfixTable& map) {
   if (settings.LoadSettings() < 0 || db.connect() != SQLITE_OK) return false;
 
   // All rows first: an open query keeps every writer waiting, and the name service may be slow.
+  // A replaced row gets a new rowid, so this is the order in which the quotas were last set.
   std::vector<SenderQuota::Setting> quotas;
-  Statement row(db, "SELECT * FROM sender_quota_table");
+  Statement row(db, "SELECT sender, quota FROM sender_quota_table ORDER BY rowid");
   while (row.Next()) {
     if (!row.IsNull(0)) quotas.push_back({row.Text(0), row.Int(1)});
   }
   if (!Succeeded(row)) return false;
 
+  // Two senders may name one account ("DAVE" and "dave"), and Postfix would answer with the first
+  // of their entries: the quota set last takes the other's place.
+  std::vector<SenderQuota::Setting> entries;
+  std::unordered_map<std::string, size_t> entry_of_key;
   for (const auto& [sender, quota] : quotas) {
     const std::string account = getFullUsername(settings, sender, /*real=*/true);
     // A name service that is away must not take everybody's quota out of the map.
     if (account.empty() && WLIBCErrGet() != kErrNoSuchUser) return false;
     if (PostfixTable::IsKey(account)) {
-      map.Add(account, std::to_string(quota));
+      const auto [entry, added] =
+          entry_of_key.try_emplace(PostfixTable::FoldedKey(account), entries.size());
+      if (added) {
+        entries.push_back({account, quota});
+      } else {
+        entries[entry->second].quota = quota;
+      }
     } else if (!account.empty()) {
       MAILLOG_ERR("Cannot write quota of [%s]: not a valid table key", account.c_str());
     }
   }
+  for (const auto& [account, quota] : entries) map.Add(account, std::to_string(quota));
   return true;
 }
 

@@ -132,7 +132,9 @@ class Alias {
   int ImportAlias(const std::string& path, const int& domain_idx);
   // Writes the loaded aliases of a domain for postalias, with groups replaced by their users. A
   // member that postalias would not read as one UTF-8 recipient is logged and left out, and the
-  // alias keeps the others. After a failure the previous file still stands.
+  // alias keeps the others. Aliases whose names differ in case alone share one line, with all their
+  // members; one that would take the name of MAILER-DAEMON or postmaster is logged and left out.
+  // After a failure the previous file still stands.
   int ExportAlias(const std::string& path, const int& domain_idx);
 
  private:

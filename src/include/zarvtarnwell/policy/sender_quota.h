@@ -35,7 +35,8 @@ class SenderQuota {
                             const std::string& keyword);
 
   // Writes and compiles Postfix's sender_quota_map, which has the senders under their full account
-  // names. Unknown accounts, and names that cannot be a key, are logged and left out. If the quotas
+  // names. Senders that name one account, in any case, give it one entry: the quota set last.
+  // Unknown accounts, and names that cannot be a key, are logged and left out. If the quotas
   // cannot all be read or written, the previous map stays and is compiled. Returns 0, postmap's
   // exit status, or -1.
   static int GenerateConfig();

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "policy/alias/internal.h"
 #include "policy/delivery_target.h"
@@ -25,6 +27,10 @@ bool IsReservedName(const std::string& name) {
       std::initializer_list<const char*>{"postmaster", "mailer-daemon", "root"},
       [&](const char* reserved) { return strcasecmp(name.c_str(), reserved) == 0; });
 }
+
+// The first lines of every export, which stand whatever a domain holds.
+constexpr std::pair<const char*, const char*> kSystemAliases[] = {{"MAILER-DAEMON", "postmaster"},
+                                                                  {"postmaster", "root"}};
 
 // Every member without an "@" is a user at this stage.
 Alias::MembersByAlias ParseAliases(std::string_view content, const std::string& path) {
@@ -130,14 +136,33 @@ int Alias::ExportAlias(const std::string& path, const int& domain_idx) {
   std::unordered_map<std::string, std::list<MemberInfo>> members_by_alias;
   for (auto& [name, member] : rows) members_by_alias[name].push_back(std::move(member));
 
-  table.AddLine("MAILER-DAEMON: postmaster");
-  table.AddLine("postmaster: root");
-  GroupExpander groups;
+  std::unordered_set<std::string> system_keys;
+  for (const auto& [name, recipient] : kSystemAliases) {
+    table.AddLine(std::string(name) + ": " + recipient);
+    system_keys.insert(PostfixTable::FoldedKey(name));
+  }
+  // Postfix would find only the first of two names that differ in case alone ("Sales", "sales"):
+  // they share one line, under the first name, with the members of all.
+  std::vector<std::pair<std::string, std::list<MemberInfo>>> entries;
+  std::unordered_map<std::string, size_t> entry_of_key;
   for (const auto& [domain, name] : aliases) {
     const auto stored = members_by_alias.find(name);
     if (stored == members_by_alias.end() || !AcceptAliasName(name)) continue;
+    if (system_keys.contains(PostfixTable::FoldedKey(name))) {
+      MAILLOG(LOG_ALERT, "Cannot export alias [%s]: the system's own", name.c_str());
+      continue;
+    }
+    const auto [entry, added] =
+        entry_of_key.try_emplace(PostfixTable::FoldedKey(name), entries.size());
+    if (added) entries.emplace_back(name, std::list<MemberInfo>());
+    std::list<MemberInfo>& members = entries[entry->second].second;
+    members.insert(members.end(), stored->second.begin(), stored->second.end());
+  }
+
+  GroupExpander groups;
+  for (const auto& [name, members] : entries) {
     const std::string account_type = _getAccountType();
-    const std::string recipients = JoinRecipients(groups.Expand(stored->second), account_type);
+    const std::string recipients = JoinRecipients(groups.Expand(members), account_type);
     if (account_type.empty() || !groups.complete()) {
       MAILLOG(LOG_DEBUG, "Get local member fail, alias member list will be empty");
       MAILLOG(LOG_ALERT, "join %s member list fail", name.c_str());
