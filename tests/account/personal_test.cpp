@@ -419,4 +419,17 @@ TEST_F(PersonalFiles, VacationAnswersEachPersonOnceWithinThePeriod) {
   EXPECT_NE(answer("a@x.test"), "");
 }
 
+// Bob shares alice's primary group, and so can change her mail directory, but not read her home.
+TEST_F(PersonalFiles, VacationSendsANeighbourNoFileThatHeLinkedIn) {
+  ASSERT_TRUE(Personal("alice").isValid());
+  FakeProgram sendmail("/usr/sbin/sendmail", "cat >>/tmp/answers");
+  MustShell("runuser -u alice -- sh -ec 'umask 077; echo Subject:private >/srv/home/alice/diary'");
+  MustShell("runuser -u bob -- sh -ec 'ln -s /srv/home/alice/diary " + kAliceDir +
+            "/.vacation.msg; ln -s /srv/home/alice/diary " + kAliceDir + "/.bob@x.test.msg'");
+
+  MustShell("runuser -u alice -- " + kVacation + " alice", "Return-Path: <bob@x.test>\n\nhi\n");
+  EXPECT_FALSE(Exists("/tmp/answers")) << ReadFile("/tmp/answers");
+  EXPECT_TRUE(Logged("alice has no reply message for bob@x.test"));
+}
+
 }  // namespace

@@ -105,9 +105,11 @@ std::string WhomToAnswer(const Headers& headers, const std::string& name) {
   return IsAutomatic(headers, sender, name) ? "" : sender;
 }
 
+// The account's group may write its mail directory. A link or a second name found there may be a
+// neighbour's, leading to a file of the account's that the answer would send him.
 std::optional<std::string> MessageFor(const std::string& dir, const std::string& sender) {
   for (const std::string& name : {sender, ToLowerCase(sender), std::string(kDefaultSender)}) {
-    if (auto message = ReadRegularFile(MessagePath(dir, name), Links::kFollow)) return message;
+    if (auto message = ReadRegularFile(MessagePath(dir, name), Links::kRefuse)) return message;
   }
   return std::nullopt;
 }
