@@ -432,4 +432,24 @@ TEST_F(PersonalFiles, VacationSendsANeighbourNoFileThatHeLinkedIn) {
   EXPECT_TRUE(Logged("alice has no reply message for bob@x.test"));
 }
 
+// Postfix would wait for the answer, and keep the mail from alice.
+TEST_F(PersonalFiles, VacationIsNotHeldUpByANeighboursLock) {
+  Personal alice("alice");
+  ASSERT_EQ(alice.WriteReplyContent(nullptr, "Away", "text"), 0);
+  FakeProgram sendmail("/usr/sbin/sendmail", "cat >/tmp/answer");
+  const std::string lock = kAliceDir + "/.vacation.lock";
+  Shell("runuser -u bob -- sh -c 'exec 9>" + lock + "; flock 9; touch /tmp/locked; sleep 1000' " +
+        "</dev/null >/dev/null 2>&1 &");
+  ASSERT_TRUE(Eventually([] { return Exists("/tmp/locked"); }));
+
+  Job<int> vacation([] {
+    return Shell("runuser -u alice -- " + kVacation + " alice", "Return-Path: <a@x.test>\n\n")
+        .status;
+  });
+  ASSERT_TRUE(Eventually([&] { return !vacation.Running(); })) << "hangs";
+  EXPECT_EQ(vacation.Wait(), 0);
+  EXPECT_THAT(ReadFile("/tmp/answer"), HasSubstr("Subject: Away"));
+  EXPECT_EQ(OwnerOf(lock), "alice:users");
+}
+
 }  // namespace
