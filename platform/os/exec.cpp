@@ -32,7 +32,8 @@ int WLIBCPclose(WLIBCPipe& pipe) {
 }
 
 pid_t WLIBCReadPidFile(const std::string& path) {
-  const std::optional<pid_t> pid = ParseNumber<pid_t>(TrimSpace(ReadWholeFile(path).value_or("")));
+  const std::optional<pid_t> pid =
+      ParseNumber<pid_t>(TrimSpace(ReadRegularFile(path, Links::kFollow).value_or("")));
   // To kill(2), zero and negative numbers mean whole groups of processes.
   return pid && *pid > 0 ? *pid : -1;
 }

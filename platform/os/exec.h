@@ -43,7 +43,9 @@ WLIBCPipe WLIBCPopen(const std::string& program, std::string_view mode,
 // Closes the pipe and returns the program's exit status, or -1 if it could not be waited for.
 int WLIBCPclose(WLIBCPipe& pipe);
 
-// The process id that a pid file holds; -1 if it is missing or holds anything else.
+// The process id that a pid file holds; -1 if it is missing or holds anything else. Some pid files
+// lie in directories that anybody may write, so anything but a small regular file holds none: a
+// pipe there must not hold the reader up, nor a device fill its memory.
 pid_t WLIBCReadPidFile(const std::string& path);
 
 // Writes the caller's process id into a pid file. Returns 0 or -1.

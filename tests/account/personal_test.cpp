@@ -419,4 +419,37 @@ TEST_F(PersonalFiles, VacationAnswersEachPersonOnceWithinThePeriod) {
   EXPECT_NE(answer("a@x.test"), "");
 }
 
+// Bob shares alice's primary group, and so can change her mail directory, but not read her home.
+TEST_F(PersonalFiles, VacationSendsANeighbourNoFileThatHeLinkedIn) {
+  ASSERT_TRUE(Personal("alice").isValid());
+  FakeProgram sendmail("/usr/sbin/sendmail", "cat >>/tmp/answers");
+  MustShell("runuser -u alice -- sh -ec 'umask 077; echo Subject:private >/srv/home/alice/diary'");
+  MustShell("runuser -u bob -- sh -ec 'ln -s /srv/home/alice/diary " + kAliceDir +
+            "/.vacation.msg; ln -s /srv/home/alice/diary " + kAliceDir + "/.bob@x.test.msg'");
+
+  MustShell("runuser -u alice -- " + kVacation + " alice", "Return-Path: <bob@x.test>\n\nhi\n");
+  EXPECT_FALSE(Exists("/tmp/answers")) << ReadFile("/tmp/answers");
+  EXPECT_TRUE(Logged("alice has no reply message for bob@x.test"));
+}
+
+// Postfix would wait for the answer, and keep the mail from alice.
+TEST_F(PersonalFiles, VacationIsNotHeldUpByANeighboursLock) {
+  Personal alice("alice");
+  ASSERT_EQ(alice.WriteReplyContent(nullptr, "Away", "text"), 0);
+  FakeProgram sendmail("/usr/sbin/sendmail", "cat >/tmp/answer");
+  const std::string lock = kAliceDir + "/.vacation.lock";
+  Shell("runuser -u bob -- sh -c 'exec 9>" + lock + "; flock 9; touch /tmp/locked; sleep 1000' " +
+        "</dev/null >/dev/null 2>&1 &");
+  ASSERT_TRUE(Eventually([] { return Exists("/tmp/locked"); }));
+
+  Job<int> vacation([] {
+    return Shell("runuser -u alice -- " + kVacation + " alice", "Return-Path: <a@x.test>\n\n")
+        .status;
+  });
+  ASSERT_TRUE(Eventually([&] { return !vacation.Running(); })) << "hangs";
+  EXPECT_EQ(vacation.Wait(), 0);
+  EXPECT_THAT(ReadFile("/tmp/answer"), HasSubstr("Subject: Away"));
+  EXPECT_EQ(OwnerOf(lock), "alice:users");
+}
+
 }  // namespace

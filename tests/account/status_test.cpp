@@ -127,6 +127,26 @@ TEST(Status, BusyOrBrokenDomainCacheGivesNoAnswer) {
   ExpectNoAnswer(-1, "DB integrity check failed");
 }
 
+// Anybody may make these names in /tmp before the domain's tools do.
+TEST(Status, MarksThatAnAccountPlantsNeitherBlockNorFillTheAnswer) {
+  ServeAccounts("win", "DOM");
+  MakeDomainCache();
+  Sql(kDomainAccountDB, "INSERT INTO domuser VALUES ('DOM', 'DOM\\off', '0', '0', '0')");
+  MustShell(
+      "runuser -u alice -- sh -ec 'mkfifo /tmp/domain_list.pid; "
+      "ln -s /dev/zero /tmp/domain_user.pid; truncate -s 3G /tmp/domain_group.pid'");
+
+  Job<int> status([] {
+    LimitMemory();
+    const AsPackageUser package_user;
+    Statuses words;
+    return userAbnormalStatusStrGet({"DOM\\off"}, words);
+  });
+  ASSERT_TRUE(Eventually([&] { return !status.Running(); })) << "hangs";
+  EXPECT_EQ(status.Wait(), 0);
+  ExpectStatuses({{"DOM\\off", "disable"}});
+}
+
 constexpr char kUri[] = "ldap://127.0.0.1";
 const std::string kBase = "dc=example,dc=org";
 const std::string kPolicy = "cn=default," + kBase;

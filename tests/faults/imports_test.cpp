@@ -6,7 +6,6 @@
 #include <zarvtarnwell/policy/alias.h>
 
 #include <gmock/gmock.h>
-#include <sys/resource.h>
 
 #include <functional>
 
@@ -30,15 +29,6 @@ void MakeHostileFiles() {
   // Costs its maker nothing: tmpfs keeps no pages for the hole.
   MustRun({"truncate", "-s", "3G", "/srv/upload/huge"});
   MustRun({"ln", "-s", "/dev/zero", "/srv/upload/zero"});
-}
-
-// So that a reader without a bound fails here with std::bad_alloc, and does not take the memory of
-// the whole machine first. The sanitizers reserve more address space than this for themselves.
-void LimitMemory() {
-#ifndef __SANITIZE_ADDRESS__
-  const rlimit limit = {1UL << 30, 1UL << 30};
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
-#endif
 }
 
 struct Import {

@@ -1,6 +1,7 @@
 #include "support/faults.h"
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -80,5 +81,12 @@ FullDisk::FullDisk(const std::string& directory, size_t free_bytes) : directory_
 }
 
 FullDisk::~FullDisk() { Resize(directory_, "50%"); }
+
+void LimitMemory() {
+#ifndef __SANITIZE_ADDRESS__
+  const rlimit limit = {1UL << 30, 1UL << 30};
+  Must(setrlimit(RLIMIT_AS, &limit), "setrlimit");
+#endif
+}
 
 }  // namespace sandbox

@@ -46,4 +46,9 @@ class FullDisk {
   std::string directory_;
 };
 
+// For the process that calls it: a reader without a bound then fails with std::bad_alloc, and does
+// not take the memory of the whole machine first. Call it in a Job. The sanitizers reserve more
+// address space than this for themselves, so under them it does nothing.
+void LimitMemory();
+
 }  // namespace sandbox

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -105,9 +106,11 @@ std::string WhomToAnswer(const Headers& headers, const std::string& name) {
   return IsAutomatic(headers, sender, name) ? "" : sender;
 }
 
+// The account's group may write its mail directory. A link or a second name found there may be a
+// neighbour's, leading to a file of the account's that the answer would send him.
 std::optional<std::string> MessageFor(const std::string& dir, const std::string& sender) {
   for (const std::string& name : {sender, ToLowerCase(sender), std::string(kDefaultSender)}) {
-    if (auto message = ReadRegularFile(MessagePath(dir, name), Links::kFollow)) return message;
+    if (auto message = ReadRegularFile(MessagePath(dir, name), Links::kRefuse)) return message;
   }
   return std::nullopt;
 }
@@ -159,9 +162,26 @@ bool Send(const std::string& recipient, const std::string& answer) {
   return sendmail && sendmail->Write(answer) && sendmail->Wait() == 0;
 }
 
+// The account's group may write its mail directory, and a neighbour's lock file there would hold
+// every answer up for as long as he liked. So the lock is held on a file of the account's own.
+std::optional<FileLock> LockOwnFile(const std::string& path) {
+  for (bool replaced = false;; replaced = true) {
+    FileLock lock(path, FileLock::kForever, FileLock::kExclusive, geteuid());
+    if (lock) return lock;
+    const bool strangers = errno == EPERM || errno == EACCES || errno == ELOOP;
+    if (replaced || !strangers) return std::nullopt;
+    if (ReplaceStrangersLockFile(path, geteuid(), getegid(), 0644)) {
+      MAILLOG(LOG_WARNING, "Replaced the lock file [%s], which was not the account's",
+              path.c_str());
+    } else if (errno != 0) {
+      return std::nullopt;
+    }
+  }
+}
+
 // The database has a line "<time> <sender>" for each answer of the last week.
 bool AnswerOnce(const std::string& dir, const std::string& sender, const std::string& answer) {
-  const FileLock lock(dir + kLockFile);
+  const std::optional<FileLock> lock = LockOwnFile(dir + kLockFile);
   if (!lock) return false;
 
   const time_t now = time(nullptr);
