@@ -438,18 +438,26 @@ TEST_F(PersonalFiles, VacationIsNotHeldUpByANeighboursLock) {
   ASSERT_EQ(alice.WriteReplyContent(nullptr, "Away", "text"), 0);
   FakeProgram sendmail("/usr/sbin/sendmail", "cat >/tmp/answer");
   const std::string lock = kAliceDir + "/.vacation.lock";
-  Shell("runuser -u bob -- sh -c 'exec 9>" + lock + "; flock 9; touch /tmp/locked; sleep 1000' " +
-        "</dev/null >/dev/null 2>&1 &");
-  ASSERT_TRUE(Eventually([] { return Exists("/tmp/locked"); }));
+  // Bob locks a file of his own there, or one of alice's that others may open.
+  for (const std::string owner : {"bob", "alice"}) {
+    SCOPED_TRACE(owner);
+    Shell("rm -f " + lock + " " + kAliceDir + "/.vacation.db /tmp/locked /tmp/answer");
+    Shell("runuser -u " + owner + " -- sh -c 'umask 022; : >" + lock + "'");
+    Shell("runuser -u bob -- sh -c 'echo $$ >/tmp/bob; exec 9<" + lock +
+          "; flock 9; touch /tmp/locked; exec sleep 1000' </dev/null >/dev/null 2>&1 &");
+    ASSERT_TRUE(Eventually([] { return Exists("/tmp/locked"); }));
 
-  Job<int> vacation([] {
-    return Shell("runuser -u alice -- " + kVacation + " alice", "Return-Path: <a@x.test>\n\n")
-        .status;
-  });
-  ASSERT_TRUE(Eventually([&] { return !vacation.Running(); })) << "hangs";
-  EXPECT_EQ(vacation.Wait(), 0);
-  EXPECT_THAT(ReadFile("/tmp/answer"), HasSubstr("Subject: Away"));
-  EXPECT_EQ(OwnerOf(lock), "alice:users");
+    Job<int> vacation([] {
+      return Shell("runuser -u alice -- " + kVacation + " alice", "Return-Path: <a@x.test>\n\n")
+          .status;
+    });
+    ASSERT_TRUE(Eventually([&] { return !vacation.Running(); })) << "hangs";
+    EXPECT_EQ(vacation.Wait(), 0);
+    EXPECT_THAT(ReadFile("/tmp/answer"), HasSubstr("Subject: Away"));
+    EXPECT_EQ(OwnerOf(lock), "alice:users");
+    EXPECT_EQ(ModeOf(lock) & 077, 0u);
+    Shell("kill $(cat /tmp/bob)");
+  }
 }
 
 }  // namespace

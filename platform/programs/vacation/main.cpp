@@ -14,11 +14,14 @@
 #include <zarvtarnwell/platform/package/maildir.h>
 #include <zarvtarnwell/platform/package/utils.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -162,21 +165,34 @@ bool Send(const std::string& recipient, const std::string& answer) {
   return sendmail && sendmail->Write(answer) && sendmail->Wait() == 0;
 }
 
-// The account's group may write its mail directory, and a neighbour's lock file there would hold
-// every answer up for as long as he liked. So the lock is held on a file of the account's own.
+// The account's group may write its mail directory. A neighbour's lock file there, or a descriptor
+// that he keeps of the account's own one, would hold every answer up for as long as he liked. So
+// the lock is held on a file of the account's own that nobody else can open, and it is not waited
+// for long: the answer is a courtesy, and Postfix waits for the delivery.
+constexpr std::chrono::seconds kLockTimeout{30};
+
 std::optional<FileLock> LockOwnFile(const std::string& path) {
-  for (bool replaced = false;; replaced = true) {
-    FileLock lock(path, FileLock::kForever, FileLock::kExclusive, geteuid());
-    if (lock) return lock;
-    const bool strangers = errno == EPERM || errno == EACCES || errno == ELOOP;
-    if (replaced || !strangers) return std::nullopt;
-    if (ReplaceStrangersLockFile(path, geteuid(), getegid(), 0644)) {
-      MAILLOG(LOG_WARNING, "Replaced the lock file [%s], which was not the account's",
-              path.c_str());
-    } else if (errno != 0) {
+  const uid_t self = geteuid();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const UniqueFd file = OpenLockFile(path, O_RDONLY, 0600, self);
+    struct stat status;
+    if (file && fstat(file.get(), &status) == 0 && (status.st_mode & 077) == 0) {
+      FileLock lock(path, kLockTimeout, FileLock::kExclusive, self);
+      if (lock) return lock;
       return std::nullopt;
     }
+    if (file) {
+      // The account's, but others may have opened it and may hold it still.
+      FileReplacer fresh(path, 0600);
+      if (!fresh.Commit()) return std::nullopt;
+    } else if (errno != EPERM && errno != EACCES && errno != ELOOP) {
+      return std::nullopt;
+    } else if (!ReplaceStrangersLockFile(path, self, getegid(), 0600) && errno != 0) {
+      return std::nullopt;
+    }
+    MAILLOG(LOG_WARNING, "Replaced the lock file [%s], which others could open", path.c_str());
   }
+  return std::nullopt;
 }
 
 // The database has a line "<time> <sender>" for each answer of the last week.
