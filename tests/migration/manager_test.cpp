@@ -290,6 +290,9 @@ TEST(Schedules, MissedStartIsMadeUpOnceAfterARebootAndAPastOneNever) {
     StartDovecot();
     EXPECT_SOON(!utility.Calls().empty());
     EXPECT_SOON(Shell("flock -n /run/zarvscheduler/waiter.lock true").status != 0);
+    // What the catch-up started has been started by now; once it has ended too, a task that it
+    // should have left alone has had its chance to call.
+    EXPECT_SOON(RunProgram({"pgrep", "-f", "setpriv|zarv_migration_task_util"}).status == 1);
     MustRun({"/usr/zarv/sbin/zarvscheduler"});
     EXPECT_THAT(utility.Calls(), ElementsAre(ElementsAre("start", "missed")));
     EXPECT_THAT(MustShell("grep -l '\"due\"' /usr/zarv/etc/scheduler/*"),
