@@ -9,6 +9,8 @@ using namespace zarvtarnwell;
 using namespace ZARV::ORVEXA_SERVER;
 
 const std::string kPostfixScript = std::string(kDaemonScriptDir) + "postfix.sh";
+// The lock that guards the store's file of the key "race".
+constexpr char kRaceLock[] = "/run/lock/orvexa_server/mailconf-race";
 
 long Reloads(const FakeProgram& script) {
   return std::ranges::count(script.Calls(), std::vector<std::string>{"reload"});
@@ -100,16 +102,31 @@ TEST(Dispatcher, NeverPutsAnOlderValueOverANewerOne) {
     EXPECT_EQ(InStore("race"), "second");
 
     // Nor does a key come back while it is being removed, even if the dispatcher hears of it then.
+    // The removal holds the file's lock, so the dispatcher either waits for it (which the kernel
+    // lists as a blocked lock) or has copied the key back: the fake goes on only when one of the
+    // two has happened, however long the dispatcher takes to hear of the change.
+    const std::string store = StorePath("race");
     const FakeProgram utility(
         kBackendUtility,
         "if [[ $3 == del ]]; then\n"
-        "  \"$REAL\" backend-command --command set --key race --value second --ttl 0\n"
-        "  sleep 0.2; grep -q second " +
-            StorePath("race") +
+        "  \"$REAL\" backend-command --command set --key race --value second"
+        " --ttl 0\n"
+        "  lock=$(stat -c %i " +
+            std::string(kRaceLock) +
+            ") || exit 2\n"
+            "  for ((i = 0; i < 2000; ++i)); do\n"
+            "    grep -q second " +
+            store +
             " && exit 1\n"
+            "    grep -Eq \"^[0-9]+: -> FLOCK .*:$lock \" /proc/locks && break\n"
+            "    sleep 0.01\n"
+            "  done\n"
+            "  ((i < 2000)) || exit 3\n"
             "fi\n"
             "exec \"$REAL\" \"$@\"");
     EXPECT_TRUE(OrvexaServerBACKENDWrap().removeKey("race"));
+    Drain();
+    EXPECT_EQ(InStore("race"), kUnset);
   });
 }
 

@@ -22,10 +22,16 @@ std::map<std::string, std::string> Interfaces() {
   return interfaces;
 }
 
-// Whether `from` can connect to a port of the test's own node.
-bool Reaches(const Node& from, int port) {
+// Whether `from` can connect to a port of the test's own node. A dropped connection ends only by a
+// time-out. Where it should get through, the time-out is long, so that a slow machine cannot make a
+// correct firewall look shut; where it should not, two seconds are far more than a handshake on the
+// nodes' own bridge takes, so an open port still shows.
+bool Reaches(const Node& from, int port, bool should = false) {
   const std::string connect = ": <>/dev/tcp/" + OwnIp() + "/" + std::to_string(port);
-  return from.Run([&] { return RunProgram({"timeout", "2", "bash", "-c", connect}).status == 0; });
+  const std::string patience = should ? "20" : "2";
+  return from.Run([&] {
+    return RunProgram({"timeout", patience, "bash", "-c", connect}).status == 0;
+  });
 }
 
 TEST(Interfaces, OnlyConnectedOnesCount) {
@@ -168,7 +174,7 @@ TEST(Firewall, NoStateLaysAClusterPortOpen) {
       const std::string connect = ": <>/dev/tcp/" + OwnIp() + "/" + std::to_string(port.number);
       EXPECT_EQ(RunProgram({"bash", "-c", connect}).status == 0, listens)
           << state << ", port " << port.number;
-      EXPECT_EQ(Reaches(member, port.number), admitted && listens)
+      EXPECT_EQ(Reaches(member, port.number, admitted && listens), admitted && listens)
           << state << ", member, port " << port.number;
       EXPECT_FALSE(Reaches(stranger, port.number)) << state << ", stranger, port " << port.number;
     }
@@ -236,8 +242,8 @@ TEST(Firewall, NewClusterGetsThroughTheHostsOwnRules) {
   MustShell("memcached -d -u root -p 993");
   ZARVMailNodeCluster cluster;
   ASSERT_TRUE(cluster.refreshFirewall({peer.ip()}));
-  EXPECT_TRUE(Eventually([&] { return Reaches(stranger, 993); }));
-  EXPECT_TRUE(Reaches(peer, 8500));
+  EXPECT_TRUE(Eventually([&] { return Reaches(stranger, 993, true); }));
+  EXPECT_TRUE(Reaches(peer, 8500, true));
   EXPECT_FALSE(Reaches(stranger, 8500));
 
   // Nothing is reserved twice, and the cluster's own rule goes with the cluster.

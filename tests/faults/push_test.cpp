@@ -13,6 +13,22 @@
 
 namespace {
 
+// While this names a file, a pause of the C library's usleep, which is how SQLite waits for a lock
+// that another process holds, first creates that file.
+const char* note_a_wait_in = nullptr;
+
+}  // namespace
+
+// Takes the place of the C library's, for SQLite too.
+extern "C" int usleep(useconds_t microseconds) {
+  if (note_a_wait_in != nullptr) sandbox::WriteFile(note_a_wait_in, "");
+  const timespec pause = {static_cast<time_t>(microseconds / 1000000),
+                          static_cast<long>(microseconds % 1000000) * 1000};
+  return nanosleep(&pause, nullptr);
+}
+
+namespace {
+
 using namespace sandbox;
 using namespace ZARV::ORVEXA_SERVER;
 using namespace zarvtarnwell::file_push;
@@ -83,10 +99,20 @@ TEST_F(DatabasePush, TakesNothingFromAKilledWriterOnEitherSide) {
   }
 }
 
+// The writer finishes once the push has waited for it, or once the push is over without waiting.
 TEST_F(DatabasePush, WaitsForAWriterInMidChange) {
-  Job writer([] { ChangeAndMidway(kSent, "touch /tmp/midway; sleep 0.5"); });
+  Job writer([] {
+    ChangeAndMidway(kSent,
+                    "touch /tmp/midway; until [ -e /tmp/waited ] || [ -e /tmp/pushed ]; do "
+                    "sleep 0.01; done");
+  });
   ASSERT_TRUE(Eventually([] { return Exists("/tmp/midway"); }));
-  EXPECT_EQ(Push(), "ok\n/SRV/SENT.DB|5000");
+  note_a_wait_in = "/tmp/waited";
+  const std::string received = Push();
+  note_a_wait_in = nullptr;
+  WriteFile("/tmp/pushed", "");
+  EXPECT_EQ(received, "ok\n/SRV/SENT.DB|5000");
+  EXPECT_TRUE(Exists("/tmp/waited"));
   writer.Wait();
 }
 

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "core/postfix_table.h"
@@ -126,38 +125,54 @@ INSTANTIATE_TEST_SUITE_P(, Writer, ValuesIn(kRoads),
 struct Progress {
   std::atomic<pid_t> group;
   std::atomic<int> done;
+  std::atomic<std::chrono::steady_clock::rep> began;  // the start of the write under way
 };
 
-// --gtest_random_seed gives the same delays again.
+// The share of a write after which round `round` kills it: 1/2, 1/4, 3/4, 1/8, ..., so that every
+// first few rounds, as many as a slow machine has time for, spread over the whole write.
+double ShareOfAWrite(int round) {
+  double share = 0;
+  double step = 0.5;
+  for (int bits = round + 1; bits > 0; bits /= 2, step /= 2) {
+    if (bits % 2 != 0) share += step;
+  }
+  return share;
+}
+
 TEST_P(Writer, KilledAtAnyMomentLeavesOldOrNewAndBlocksNobody) {
   constexpr int kRounds = 15;
-  const int seed = UnitTest::GetInstance()->random_seed();
-  std::printf("seed %d\n", seed);
-  std::mt19937 random(seed);
   void* const shared =
       mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(shared, MAP_FAILED);
-  Progress& progress = *new (shared) Progress{0, 0};
+  Progress& progress = *new (shared) Progress{0, 0, 0};
+  using Clock = std::chrono::steady_clock;
 
   // A slow machine plays fewer rounds.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < end && !HasFailure();
-       ++round) {
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  for (int round = 0; round < kRounds && Clock::now() < end && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     progress.group = 0;
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = Clock::now();
     ASSERT_TRUE(road_.write(progress.done += 2));
-    const auto one_write = std::chrono::steady_clock::now() - began;
+    const auto one_write = Clock::now() - began;
     EXPECT_THAT(road_.read(), Each(progress.done.load()));
 
+    const int before = progress.done;
     Job writer([&] {
       // The programs that it runs are to die with it.
       progress.group = Must(setsid(), "setsid");
-      while (road_.write(progress.done + 1)) ++progress.done;
+      for (;;) {
+        progress.began = Clock::now().time_since_epoch().count();
+        if (!road_.write(progress.done + 1)) break;
+        ++progress.done;
+      }
       ADD_FAILURE() << "a write failed";
     });
-    ASSERT_TRUE(Eventually([&] { return progress.group != 0; }));
-    std::this_thread::sleep_for(one_write * std::uniform_real_distribution(0.0, 2.0)(random));
+    // The kill is timed from the start of a write, the writer's second, which is under way.
+    ASSERT_TRUE(Eventually([&] { return progress.group != 0 && progress.done > before; }));
+    const Clock::time_point under_way{Clock::duration(progress.began.load())};
+    std::this_thread::sleep_until(
+        under_way + std::chrono::duration_cast<Clock::duration>(one_write * ShareOfAWrite(round)));
     Must(kill(-progress.group, SIGKILL), "kill");
     ASSERT_TRUE(Eventually([&] { return !writer.Running(); }));
     const int done = progress.done;

@@ -34,6 +34,8 @@ std::vector<std::string> ScheduleNames() {
 }
 
 constexpr int64_t kFuture = 4102495380;  // 2100-01-01 14:03 UTC
+// Starts and stops of tasks take turns under this lock.
+constexpr char kControlLock[] = "/var/lock/orvexa_server/zarv_migration_control_lock";
 
 GeneralSetting Scheduled(const std::string& name) {
   GeneralSetting general = Settings(name);
@@ -154,7 +156,13 @@ TEST(Control, StartUnderWayKeepsItsMasterUserThroughAStopAndASecondStart) {
   const std::string both = ReadFile(kMasterUsers);
   Job stop([] { return Stop("ending"); });
   Job second_start([] { return Start("starting"); });
-  EXPECT_FALSE(Eventually([] { return !Exists(kMasterUsers); }, std::chrono::seconds(1)));
+  // Each of them has either come to wait for its turn, with the turn's lock open, or has done all
+  // that it does: only then has a stop that did not wait had its chance to remove the file.
+  ASSERT_TRUE(Eventually([&] {
+    const int waiting = int{stop.Running()} + int{second_start.Running()};
+    return ProcessesWithOpen(kControlLock) >= 1 + waiting;
+  }));
+  EXPECT_TRUE(Exists(kMasterUsers));
   WriteFile("/tmp/go", "");
 
   EXPECT_EQ(start.Wait(), 0);
@@ -282,6 +290,9 @@ TEST(Schedules, MissedStartIsMadeUpOnceAfterARebootAndAPastOneNever) {
     StartDovecot();
     EXPECT_SOON(!utility.Calls().empty());
     EXPECT_SOON(Shell("flock -n /run/zarvscheduler/waiter.lock true").status != 0);
+    // What the catch-up started has been started by now; once it has ended too, a task that it
+    // should have left alone has had its chance to call.
+    EXPECT_SOON(RunProgram({"pgrep", "-f", "setpriv|zarv_migration_task_util"}).status == 1);
     MustRun({"/usr/zarv/sbin/zarvscheduler"});
     EXPECT_THAT(utility.Calls(), ElementsAre(ElementsAre("start", "missed")));
     EXPECT_THAT(MustShell("grep -l '\"due\"' /usr/zarv/etc/scheduler/*"),

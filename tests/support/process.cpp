@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "support/system.h"
@@ -63,6 +64,27 @@ std::string MustRun(const std::vector<std::string>& argv, const std::string& inp
 
 std::string MustShell(const std::string& line, const std::string& input) {
   return MustRun({"/bin/sh", "-c", line}, input);
+}
+
+int ProcessesWithOpen(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path wanted = fs::canonical(path);
+  int processes = 0;
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
+    if (process.path().filename().string().find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    // A process may end, or close its files, while it is looked at.
+    std::error_code error;
+    for (fs::directory_iterator fd(process.path() / "fd", error), end; !error && fd != end;
+         fd.increment(error)) {
+      if (fs::read_symlink(fd->path(), error) == wanted) {
+        ++processes;
+        break;
+      }
+    }
+  }
+  return processes;
 }
 
 }  // namespace sandbox

@@ -27,4 +27,8 @@ Outcome Shell(const std::string& line, const std::string& input = "");
 std::string MustRun(const std::vector<std::string>& argv, const std::string& input = "");
 std::string MustShell(const std::string& line, const std::string& input = "");
 
+// How many processes that this node can see have `path` open: a process that waits for a file's
+// lock has the file open while it waits, so this tells a waiter from one that never came.
+int ProcessesWithOpen(const std::string& path);
+
 }  // namespace sandbox
