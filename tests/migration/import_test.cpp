@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "migration/fixture.h"
 
@@ -83,6 +84,39 @@ class FrozenSource {
 
  private:
   pid_t master_;
+};
+
+// While it lives, nothing that the import sends reaches the package's server. Once the import has
+// sent that server a command, it waits for it alone: it has no answer from the source to come, and
+// will fetch the next message on the same source connection.
+class HeldDestination {
+ public:
+  HeldDestination() {
+    MustShell(
+        "nft add table inet held && nft add chain inet held input "
+        "'{ type filter hook input priority -10; }' && "
+        "nft add rule inet held input tcp dport 143 drop");
+  }
+  ~HeldDestination() { Shell("nft delete table inet held"); }
+
+  // Whether the import has written more to the server than the server has received.
+  static bool Withheld() {
+    std::istringstream import(Connection("dport"));
+    long queued = 0, unacknowledged = 0;
+    import >> queued >> unacknowledged;
+    return Figure(import.str(), "bytes_acked") + unacknowledged >
+           Figure(Connection("sport"), "bytes_received");
+  }
+
+ private:
+  // The import's end ("dport") or the server's end ("sport") of their connection, with its figures.
+  static std::string Connection(const std::string& end) {
+    return MustShell("ss -Htin state established '( " + end + " = :143 )'");
+  }
+  static long Figure(const std::string& connection, const std::string& name) {
+    const size_t at = connection.find(" " + name + ":");
+    return at == std::string::npos ? 0 : std::stol(connection.substr(at + name.size() + 2));
+  }
 };
 
 // In the package's files, the system log and the command lines of all processes.
@@ -268,20 +302,30 @@ TEST_F(Import, DroppedConnectionFailsThePairOnlyWhenItsMailDidNotAllArrive) {
   source.AddAccount("anna", "secret");
   MakeTask(Settings("task"));
   const std::string inbox = "/var/spool/mail/@local/1026/1026/Maildir/cur";
-  // Runs the task, and has `drop` cut its connections to the source while it is held midway.
+  // Runs the task, and has `drop` cut its connections to the source while the import waits for the
+  // package's server, with more mail to fetch. A drop that came after the source had answered would
+  // go unnoticed: the import gives up a closed connection when it is done with it, and opens
+  // another.
   const auto run_and_drop = [&](const std::string& drop) {
     const size_t before = Exists(inbox) ? ListDirectory(inbox).size() : 0;
     std::vector<Mail> mail;
     for (int i = 0; i < 400; ++i) mail.push_back(MakeMail("INBOX", before + i, "S"));
     source.Deliver("anna", mail);
     ASSERT_EQ(Start("task"), 0);
-    const pid_t pid = std::stoi(ReadFile(kTasks + "task/offlineimap_data/pid"));
     ASSERT_TRUE(
         Eventually([&] { return Exists(inbox) && ListDirectory(inbox).size() > before; }, 60s));
-    kill(pid, SIGSTOP);
-    ASSERT_THAT(ListDirectory(inbox), SizeIs(Lt(before + mail.size())));
-    MustShell(drop);
-    kill(pid, SIGCONT);
+    {
+      const HeldDestination held;
+      ASSERT_TRUE(Eventually(HeldDestination::Withheld)) << MustShell("ss -Htin");
+      // The message that it is saving is not the last.
+      ASSERT_THAT(ListDirectory(inbox), SizeIs(Lt(before + mail.size() - 1)));
+      MustShell(drop);
+      ASSERT_TRUE(Eventually([] {
+        return MustShell("ss -Htn state established '( sport = :" +
+                         std::to_string(SourceServer::kPort) + " )'")
+            .empty();
+      }));
+    }
     AwaitIdle("task");
   };
 
