@@ -16,14 +16,6 @@ long Reloads(const FakeProgram& script) {
   return std::ranges::count(script.Calls(), std::vector<std::string>{"reload"});
 }
 
-// Returns once this node's dispatcher has dealt with every change made so far.
-void Drain() {
-  static int round = 0;
-  const std::string token = std::to_string(++round);
-  ASSERT_TRUE(OrvexaServerBACKENDWrap().setKey("drained", token, 0));
-  ASSERT_TRUE(ReachesStore("drained", token));
-}
-
 TEST(Dispatcher, ANodeThatWasDownHasTheChangeAfterItStarts) {
   const Cluster cluster(2);
   cluster[0].Run([] { ASSERT_EQ(mailConfSet({{"always_bcc", "old"}, {"doomed", "old"}}), 0); });
@@ -55,15 +47,15 @@ TEST(Dispatcher, ANodeThatWasDownHasTheChangeAfterItStarts) {
 TEST(Dispatcher, CatchesUpAfterALostConnectionButNeverFollowsAnEmptyBackend) {
   MakeOneNodeCluster();
   ASSERT_EQ(mailConfSet("note", "old"), 0);
-  Drain();
+  AwaitDispatcher();
   RedisCli({"set", "key:note", "unannounced"});
   RedisCli({"client", "kill", "type", "pubsub"});
   EXPECT_TRUE(ReachesStore("note", "unannounced"));
 
   RedisCli({"flushall"});
   RedisCli({"client", "kill", "type", "pubsub"});
-  Drain();
-  Drain();
+  AwaitDispatcher();
+  AwaitDispatcher();
   EXPECT_EQ(InStore("note"), "unannounced");
 }
 
@@ -98,7 +90,7 @@ TEST(Dispatcher, NeverPutsAnOlderValueOverANewerOne) {
     ASSERT_EQ(
         dumpMailConfToFile("race", "race", "second", false, true, kStoreDir, 0, true, write_twice),
         1);
-    Drain();
+    AwaitDispatcher();
     EXPECT_EQ(InStore("race"), "second");
 
     // Nor does a key come back while it is being removed, even if the dispatcher hears of it then.
@@ -125,7 +117,7 @@ TEST(Dispatcher, NeverPutsAnOlderValueOverANewerOne) {
             "fi\n"
             "exec \"$REAL\" \"$@\"");
     EXPECT_TRUE(OrvexaServerBACKENDWrap().removeKey("race"));
-    Drain();
+    AwaitDispatcher();
     EXPECT_EQ(InStore("race"), kUnset);
   });
 }
@@ -141,7 +133,7 @@ TEST(Dispatcher, ReloadsAServiceAndThenClearsItsMarkWithoutHoldingUpTheMirror) {
 
   // The running reload may have missed this change, and the pending mark keeps it from setting one.
   ASSERT_EQ(mailConfSet("always_bcc", "2"), 0);
-  Drain();
+  AwaitDispatcher();
   EXPECT_TRUE(cluster.isClusterSyncing());
 
   WriteFile("/tmp/go", "");
@@ -158,7 +150,7 @@ TEST(Dispatcher, DropsCopiesOfExpiredMarksAndRetriesAFailedCopy) {
   ASSERT_TRUE(cluster.setServiceSync(kDovecotService, "dead-node", false, 1, ""));
   EXPECT_TRUE(Eventually([] { return ReadFile(StorePath(kSyncMarkDir)) == "{}\n"; }));
 
-  Drain();
+  AwaitDispatcher();
   Remove(StorePath("note"));
   EXPECT_TRUE(ReachesStore("note", "v"));
 }
@@ -206,7 +198,7 @@ TEST(Dispatcher, KeepsANewAddressUntilItIsPublished) {
 
   ASSERT_TRUE(cluster.watchRestart(false));
   ASSERT_TRUE(ReachesStore("note", "missed"));
-  Drain();
+  AwaitDispatcher();
   EXPECT_EQ(InStore(id), "10.0.0.77");
   ASSERT_TRUE(cluster.setKey(id, "10.0.0.78", 0));
   EXPECT_TRUE(ReachesStore(id, "10.0.0.78"));

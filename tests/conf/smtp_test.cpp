@@ -90,6 +90,8 @@ TEST(Smtp, LoadsTwiceAlsoWhenThePasswordHasBecomeEmpty) {
     ASSERT_EQ(smtp.LoadSettings(), 0);
     EXPECT_EQ(smtp.smtp_relay_password, kPassword);
   }
+  // Or the dispatcher's copy of the saved password could come after the empty one.
+  AwaitDispatcher();
   Store("smtp_relay_password", "");
   ASSERT_EQ(smtp.LoadSettings(), 0);
   EXPECT_EQ(smtp.smtp_relay_password, "");

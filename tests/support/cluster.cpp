@@ -116,6 +116,16 @@ std::string MakeOneNodeCluster() {
   return id;
 }
 
+void AwaitDispatcher() {
+  static int round = 0;
+  const std::string token = std::to_string(++round);
+  REQUIRE(OrvexaServerBACKENDWrap().setKey("drained", token, 0));
+  REQUIRE(Eventually([&] {
+    std::string value;
+    return mailConfGet("drained", value) == 0 && value == token;
+  }));
+}
+
 long long ReplicationOffset() { return Offset(ReplicationInfo()); }
 
 void StopBackend() {

@@ -37,6 +37,11 @@ ZARV::ORVEXA_SERVER::MemberConfig FullMember(const std::string& id, const std::s
 // offset by which the heir of a dead master is chosen.
 long long ReplicationOffset();
 
+// Returns once the dispatcher of the caller's node has copied into its store every write that the
+// backend had before the call, which it does in order: a value that a test then writes into the
+// store alone is not overwritten by an earlier one.
+void AwaitDispatcher();
+
 // Ends the backend of the caller's node and returns once the node knows that it is unhealthy.
 void StopBackend();
 // Starts it again and returns once the node is healthy.
