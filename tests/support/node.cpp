@@ -68,19 +68,25 @@ pid_t Fork(const std::function<int()>& body) {
 
 // Only the children of a process can enter another pid namespace. So `body` runs in a grandchild,
 // under a supervisor that first calls `enter`, then ends as the grandchild does, and kills it when
-// it gets SIGTERM. Returns the supervisor.
+// it gets SIGTERM. Returns the supervisor once the grandchild is there: a caller that kills every
+// process of the node next must not miss one that is still on its way in.
 pid_t Supervise(const std::function<void()>& enter, const std::function<int()>& body) {
   sigset_t events, original;
   sigemptyset(&events);
   sigaddset(&events, SIGCHLD);
   sigaddset(&events, SIGTERM);
+  int started[2];
+  Must(pipe2(started, O_CLOEXEC), "pipe2");
   pthread_sigmask(SIG_BLOCK, &events, &original);
   const pid_t supervisor = Fork([&] {
+    close(started[0]);
     enter();
     const pid_t child = Fork([&] {
+      close(started[1]);
       pthread_sigmask(SIG_SETMASK, &original, nullptr);
       return body();
     });
+    Must(write(started[1], "", 1), "report that the work has started");
     closefrom(STDERR_FILENO + 1);
     for (;;) {
       siginfo_t event;
@@ -91,6 +97,11 @@ pid_t Supervise(const std::function<void()>& enter, const std::function<int()>& 
     }
   });
   pthread_sigmask(SIG_SETMASK, &original, nullptr);
+  close(started[1]);
+  // Nothing comes if the supervisor could not enter, and then it has ended.
+  char byte;
+  [[maybe_unused]] const ssize_t reported = TEMP_FAILURE_RETRY(read(started[0], &byte, 1));
+  close(started[0]);
   return supervisor;
 }
 
