@@ -53,7 +53,11 @@ std::optional<std::string> zarvtarnwell::ReadWholeFile(const std::string& path) 
   return file ? ReadAll(file.get()) : std::nullopt;
 }
 
-std::optional<std::string> zarvtarnwell::ReadRegularFile(const std::string& path, Links links) {
+namespace {
+
+// With an `owner`, a file of anybody else's fails with EPERM.
+std::optional<std::string> ReadOutsideFile(const std::string& path, Links links,
+                                           std::optional<uid_t> owner) {
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const UniqueFd file(open(path.c_str(), links == Links::kRefuse ? flags | O_NOFOLLOW : flags));
   struct stat status;
@@ -67,8 +71,22 @@ std::optional<std::string> zarvtarnwell::ReadRegularFile(const std::string& path
     errno = ELOOP;
     return std::nullopt;
   }
+  if (owner && status.st_uid != *owner) {
+    errno = EPERM;
+    return std::nullopt;
+  }
   // Not judged by its size now: it can grow while it is read.
   return ReadAll(file.get(), kMaxStrangersFile);
+}
+
+}  // namespace
+
+std::optional<std::string> zarvtarnwell::ReadRegularFile(const std::string& path, Links links) {
+  return ReadOutsideFile(path, links, std::nullopt);
+}
+
+std::optional<std::string> zarvtarnwell::ReadRootsFile(const std::string& path) {
+  return ReadOutsideFile(path, Links::kRefuse, 0);
 }
 
 bool zarvtarnwell::IsPlainFileName(std::string_view name) {

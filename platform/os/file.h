@@ -23,6 +23,10 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 enum class Links { kFollow, kRefuse };
 std::optional<std::string> ReadRegularFile(const std::string& path, Links links);
 
+// The same with Links::kRefuse, for a mark or a pid file that only root's word may set, in a
+// directory that anybody may write: a file of anybody else's fails with EPERM.
+std::optional<std::string> ReadRootsFile(const std::string& path);
+
 // Whether `name` names an entry of a directory and nothing outside it: it is not empty, "." or
 // "..", and holds no slash and no zero byte. Check every outside text that becomes part of a path.
 bool IsPlainFileName(std::string_view name);

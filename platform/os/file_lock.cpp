@@ -37,8 +37,10 @@ bool Lock(int fd, int operation, std::optional<Clock::time_point> deadline) {
 }
 
 bool IsUsable(const struct stat& status, uid_t owner) {
-  return S_ISREG(status.st_mode) && status.st_nlink == 1 &&
-         (owner == static_cast<uid_t>(-1) || status.st_uid == 0 || status.st_uid == owner);
+  if (!S_ISREG(status.st_mode) || status.st_nlink != 1) return false;
+  if (owner == static_cast<uid_t>(-1)) return true;
+  return (status.st_uid == 0 || status.st_uid == owner) &&
+         (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 bool IsNamedBy(const std::string& path, int fd) {
@@ -102,7 +104,7 @@ FileLock::FileLock(const std::string& path, std::chrono::seconds timeout, Kind k
   std::optional<Clock::time_point> deadline;
   if (timeout.count() >= 0) deadline = Clock::now() + timeout;
   do {
-    file_ = OpenLockFile(path, O_RDONLY, 0644, owner);
+    file_ = OpenLockFile(path, O_RDONLY, owner == static_cast<uid_t>(-1) ? 0644 : 0600, owner);
     if (!file_) {
       WLIBC_ERR_SET(kErrOpen);
       return;

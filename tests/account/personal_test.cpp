@@ -2,6 +2,7 @@
 #include <zarvtarnwell/cluster/KvfileBuffer.h>
 #include <zarvtarnwell/cluster/tarnwell_cluster.h>
 #include <zarvtarnwell/platform/package/maildir.h>
+#include <zarvtarnwell/platform/package/paths.h>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -18,9 +19,13 @@ const std::string kForward = kAliceDir + "/.forward";
 const std::string kVacation = "/var/packages/Orvexa-Server/target/bin/vacation";
 constexpr long kFirstOfMay = 1714521600;
 
+// A cluster of one, since every file that is written is pushed.
 class PersonalFiles : public Test {
  protected:
-  PersonalFiles() { ServeAccounts(); }
+  PersonalFiles() {
+    MakeOneNodeCluster();
+    ServeAccounts();
+  }
 };
 
 TEST_F(PersonalFiles, SettingsAreSavedAndReadBack) {
@@ -268,17 +273,20 @@ TEST(PersonalCluster, FilesAndTheirRemovalSpread) {
   EXPECT_TRUE(on_peer([&] { return !Exists(kForward) && !Exists(message); }));
 }
 
+// Alice forwards her mail to a@x.test.
+int SaveForward() {
+  Personal alice("alice");
+  alice.setForwardAddr("a@x.test");
+  alice.setForward(true);
+  return alice.save();
+}
+
 // Bob shares alice's primary group, and so can change her mail directory.
 TEST(PersonalCluster, NeighbourCannotSendHisFileAsTheForwardOfAnother) {
   using namespace ZARV::ORVEXA_SERVER;
   const Cluster cluster(2);
   const std::string key = "personal-1026-forward";
-  const auto save = [] {
-    Personal alice("alice");
-    alice.setForwardAddr("a@x.test");
-    alice.setForward(true);
-    EXPECT_EQ(alice.save(), 0);
-  };
+  const auto save = [] { EXPECT_EQ(SaveForward(), 0); };
   cluster[0].Run([] { ServeAccounts(); });
   cluster[1].Run([&] {
     ServeAccounts();
@@ -304,6 +312,42 @@ TEST(PersonalCluster, NeighbourCannotSendHisFileAsTheForwardOfAnother) {
     ZARVMailNodeCluster().unSuspendMailEventDispatcher();
     save();
   });
+  EXPECT_TRUE(Eventually([&] {
+    return cluster[0].Run([] { return Exists(kForward) && ReadFile(kForward) == "a@x.test\n"; });
+  }));
+  EXPECT_EQ(cluster[0].Run([] { return OwnerOf(kForward); }), "alice:users");
+}
+
+// Bob puts his file in the place of hers while she saves: after her file is in place, before its
+// push is recorded, when the push waits for its lock.
+TEST(PersonalCluster, NeighboursFileThatTakesThePlaceOfAForwardWhileItIsSavedIsNotSent) {
+  using namespace ZARV::ORVEXA_SERVER;
+  const Cluster cluster(2);
+  const std::string key = "personal-1026-forward";
+  cluster[0].Run([] { ServeAccounts(); });
+  cluster[1].Run([&] {
+    ServeAccounts();
+    ASSERT_TRUE(Personal("bob").isValid());
+    const std::string his = mailDirGet(UidOf("bob")) + "/command";
+    MustRun({"mkfifo", "/tmp/gate"});
+    const FakeProgram utility(
+        zarvtarnwell::kBackendUtility,
+        "if [[ \"$*\" == *'--command create '*'file_upload_hook-" + key +
+            " '* ]] && mkdir /tmp/held 2>/dev/null; then read -r _ </tmp/gate; "
+            "fi; exec \"$REAL\" \"$@\"");
+    Job<int> saving(SaveForward);
+    ASSERT_TRUE(Eventually([] { return Exists("/tmp/held"); }));
+    MustRun({"runuser", "-u", "bob", "--", "sh", "-ec",
+             "echo '|touch /tmp/ran' >" + his + "; mv -f " + his + " " + kForward});
+    MustShell("echo go >/tmp/gate");
+    EXPECT_EQ(saving.Wait(), Personal::kNotSent);
+    OrvexaServerBACKENDWrap backend;
+    EXPECT_FALSE(backend.exist(zarvtarnwell::file_push::PushKey(key)));
+    EXPECT_FALSE(backend.exist(zarvtarnwell::file_push::UploadKey(key)));
+  });
+
+  // Her next save puts her own file back, and that travels.
+  EXPECT_EQ(cluster[1].Run(SaveForward), 0);
   EXPECT_TRUE(Eventually([&] {
     return cluster[0].Run([] { return Exists(kForward) && ReadFile(kForward) == "a@x.test\n"; });
   }));

@@ -109,6 +109,9 @@ TEST(Status, DomainAccountsGoByTheCache) {
 
   Sql(kDomainAccountDB, "UPDATE dominfo SET lockoutDuration = '0'");
   ExpectStatuses({{"DOM\\was locked", "lockout"}, {"DOM\\expires", "normal"}});
+
+  // The domain ignores case, and so the cache's spelling is not the caller's.
+  ExpectStatuses({{"dom\\off", "disable"}, {"DOM\\OFF", "disable"}, {"Dom\\Locked", "lockout"}});
 }
 
 TEST(Status, BusyOrBrokenDomainCacheGivesNoAnswer) {
@@ -145,6 +148,25 @@ TEST(Status, MarksThatAnAccountPlantsNeitherBlockNorFillTheAnswer) {
   ASSERT_TRUE(Eventually([&] { return !status.Running(); })) << "hangs";
   EXPECT_EQ(status.Wait(), 0);
   ExpectStatuses({{"DOM\\off", "disable"}});
+}
+
+// Only root's tools say that the cache is being updated; an account that says so is not heard.
+TEST(Status, MarksThatAnAccountMakesDoNotSilenceTheAnswer) {
+  ServeAccounts("win", "DOM");
+  MakeDomainCache();
+  Sql(kDomainAccountDB, "INSERT INTO domuser VALUES ('DOM', 'DOM\\off', '0', '0', '0')");
+  WriteFile("/srv/pid", "1\n");
+  for (const char* planting : {
+           "touch /tmp/domain_updating",
+           "ln -s /srv/pid /tmp/domain_updating",
+           "echo $$ >/tmp/domain_list.pid",
+           "ln -s /srv/pid /tmp/domain_user.pid",
+           "echo 1 >/tmp/domain_group.pid",
+       }) {
+    MustRun({"runuser", "-u", "alice", "--", "sh", "-c", planting});
+    ExpectStatuses({{"DOM\\off", "disable"}});
+    MustShell("rm -f /tmp/domain_*");
+  }
 }
 
 constexpr char kUri[] = "ldap://127.0.0.1";

@@ -90,6 +90,36 @@ TEST(LockFile, ExcludesOtherProcessesAndRefusesLinks) {
   EXPECT_EQ(WLIBCErrGet(), kErrBadParameter);
 }
 
+// Whoever can open a lock file can hold the lock.
+TEST(LockFile, NoAccountCanHoldIt) {
+  const auto alice_holds = [] {
+    return Shell("runuser -u alice -- flock -n /tmp/lock true").status == 0;
+  };
+  int fd = -1;
+  ASSERT_TRUE(oxrFileLockByFile("/tmp/lock", /*exclusive=*/true, &fd));
+  EXPECT_EQ(ModeOf("/tmp/lock"), 0600);
+  EXPECT_TRUE(oxrFileUnlockByFile(fd));
+  EXPECT_FALSE(alice_holds());
+
+  // Open to all, as earlier releases left it, and opened by alice then; or made by alice first.
+  for (const char* planting :
+       {"chmod 666 /tmp/lock", "rm /tmp/lock && runuser -u alice touch /tmp/lock"}) {
+    MustShell(planting);
+    MustShell("runuser -u alice -- sh -c '{ flock -s /tmp/lock sleep 600 >/dev/null 2>&1 & }'");
+    ASSERT_TRUE(Eventually([] { return Shell("flock -n /tmp/lock true").status != 0; }))
+        << planting;
+    Job<int> locking([] {
+      int held = -1;
+      return oxrFileLockByFile("/tmp/lock", /*exclusive=*/true, &held) ? held : -1;
+    });
+    ASSERT_TRUE(Eventually([&] { return !locking.Running(); })) << planting << " holds it up";
+    EXPECT_GE(locking.Wait(), 0) << planting;
+    EXPECT_EQ(OwnerOf("/tmp/lock"), "Orvexa-Server:Orvexa-Server");
+    EXPECT_EQ(ModeOf("/tmp/lock"), 0600);
+    EXPECT_FALSE(alice_holds());
+  }
+}
+
 TEST(Paths, AllowedDirectoriesAreResolvedAsRoot) {
   MustShell("mkdir -m 700 /srv/private; mkdir /srv/mail; ln -s /srv/mail /srv/private/link");
   const char* const allowed[] = {"/no/such", "/srv/private/link", nullptr};

@@ -252,6 +252,30 @@ TEST(Users, FailedConversionKeepsThePreviousListAndLeavesNoPlainPassword) {
   EXPECT_EQ(ModeOf(kUserList), 0600);
 }
 
+// An upload is anybody's path: a pipe there must not hold the caller up, nor a device or a sparse
+// file fill its memory. The converter, which is run on the same path, keeps the same rules.
+TEST(Users, UploadThatIsNoSmallRegularFileIsRefusedAtOnce) {
+  MakeTask(Settings("task"));
+  const std::string before = ReadFile(kUserList);
+  const std::string converter = kTarget + "/scripts/migration_util/userListUtil.py";
+  MustShell("mkfifo /srv/pipe && ln -s /dev/zero /srv/zeros && truncate -s 3G /srv/sparse");
+  for (const std::string upload : {"/srv/pipe", "/dev/zero", "/srv/zeros", "/srv/sparse"}) {
+    SCOPED_TRACE(upload);
+    Job<int> refused([&] {
+      LimitMemory();
+      MigrationTask task("task");
+      if (task.checkUserListFile(upload) != -1 || task.convertUserListFile(upload) != -1) return 1;
+      const bool accepted = RunProgram({converter, upload}).status == 0 ||
+                            RunProgram({converter, "-n", "task", upload}).status == 0;
+      return accepted ? 1 : 0;
+    });
+    ASSERT_TRUE(Eventually([&] { return !refused.Running(); })) << "hangs";
+    EXPECT_EQ(refused.Wait(), 0);
+    EXPECT_EQ(ReadFile(kUserList), before);
+  }
+  EXPECT_TRUE(Logged("user list file [/srv/pipe] cannot be read"));
+}
+
 TEST(Users, StateOfUnlistedAccountsIsCleared) {
   MakeOneNodeCluster();
   const AsPackageUser as_package;

@@ -126,7 +126,7 @@ TEST(FileLock, StrangersFileGivesWayWithoutTwoHoldersAtOnce) {
     std::deque<Job<int>> takers;
     for (int taker = 0; taker < 6; ++taker) {
       takers.emplace_back([&] {
-        if (!ReplaceStrangersLockFile("/tmp/lock", uid, gid, 0644) && errno != 0) return -1;
+        if (!ReplaceStrangersLockFile("/tmp/lock", uid, gid, 0600) && errno != 0) return -1;
         const FileLock held("/tmp/lock", 10s, FileLock::kExclusive, uid);
         if (!held) return -1;
         // Another holder would find this file.

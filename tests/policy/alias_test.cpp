@@ -135,6 +135,32 @@ TEST_F(AliasStore, LockFileThatSomebodyElseMadeIsReplaced) {
   }
 }
 
+// Whoever can open the lock file can hold it: an account, through a descriptor that it opened
+// while an earlier release left the file open to all.
+TEST_F(AliasStore, NoAccountCanHoldTheLock) {
+  const std::string lock = "/tmp/orvexa_server_alias_db.lock";
+  const auto alice_holds = [&] {
+    return Shell("runuser -u alice -- flock -n " + lock + " true").status == 0;
+  };
+  ASSERT_EQ(LoadedAlias().addMember({1, "sales"}, {{"bob", kMemberUser}}), 0);
+  EXPECT_EQ(ModeOf(lock), 0600);
+  EXPECT_FALSE(alice_holds());
+
+  MustRun({"chmod", "644", lock});
+  MustRun({"runuser", "-u", "alice", "--", "sh", "-c",
+           "{ flock -s \"$0\" sleep 600 >/dev/null 2>&1 & }", lock});
+  ASSERT_TRUE(Eventually([&] { return Shell("flock -n " + lock + " true").status != 0; }));
+  {
+    const AsPackageUser package_user;
+    LoadedAlias aliases;
+    EXPECT_EQ(aliases.addMember({1, "team"}, {{"bob", kMemberUser}}), 0);
+  }
+  EXPECT_EQ(ModeOf(lock), 0600);
+  EXPECT_EQ(OwnerOf(lock), "Orvexa-Server:Orvexa-Server");
+  EXPECT_FALSE(alice_holds());
+  EXPECT_EQ(Rows(), "1:sales=bob/0 1:team=bob/0");
+}
+
 TEST_F(AliasStore, AddsWhatItCanAndSkipsTheRest) {
   // Root makes the database and the lock file, and the package user goes on with them.
   ASSERT_EQ(LoadedAlias().addMember({1, "sales"}, {{"bob", kMemberUser}}), 0);

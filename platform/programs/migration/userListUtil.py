@@ -7,18 +7,37 @@ password may be empty if the task logs in as the server's master user. The list 
 written, because its passwords are plain."""
 
 import csv
+import io
 import json
 import os
+import stat
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 from task_files import is_usable_account
 
 
+# As much as the library reads of an uploaded file.
+MAX_BYTES = 16 << 20
+
+
+def read_upload(path):
+    """The bytes of a regular file of at most MAX_BYTES. An upload may be a pipe, which must not
+    hold this program up, or a device, which must not fill its memory."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+    with os.fdopen(descriptor, 'rb') as file:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise ValueError('not a regular file')
+        data = file.read(MAX_BYTES + 1)
+    if len(data) > MAX_BYTES:
+        raise ValueError(f'larger than {MAX_BYTES >> 20} MiB')
+    return data
+
+
 def read_users(path):
     """Raises ValueError for a bad list. No message quotes the file."""
     users = []
-    with open(path, encoding='utf-8-sig', newline='') as file:
+    with io.StringIO(read_upload(path).decode('utf-8-sig'), newline='') as file:
         rows = csv.reader(file, strict=True)
         for row in rows:
             if not ''.join(row).strip():

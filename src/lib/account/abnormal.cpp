@@ -3,7 +3,6 @@
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/core/privileges.h>
 #include <zarvtarnwell/platform/os/error.h>
-#include <zarvtarnwell/platform/os/exec.h>
 #include <zarvtarnwell/platform/os/file.h>
 #include <zarvtarnwell/platform/os/ldap.h>
 #include <zarvtarnwell/platform/os/text.h>
@@ -55,11 +54,24 @@ const char* LocalStatus(const std::string& name) {
 
 // Accounts of a Windows domain
 
+// The platform's tools, which run as root, leave these while they rewrite the cache. They are in
+// /tmp, where anybody can make a file of the same name first: only root's count.
 bool IsDomainUpdating() {
   constexpr const char* kPidFiles[] = {"/tmp/domain_list.pid", "/tmp/domain_user.pid",
                                        "/tmp/domain_group.pid"};
-  return WLIBCFileExist("/tmp/domain_updating") ||
-         std::ranges::any_of(kPidFiles, [](auto path) { return WLIBCReadPidFile(path) >= 0; });
+  const auto holds_pid = [](const char* path) {
+    const std::optional<std::string> text = ReadRootsFile(path);
+    const std::optional<pid_t> pid = text ? ParseNumber<pid_t>(TrimSpace(*text)) : std::nullopt;
+    return pid && *pid > 0;
+  };
+  return ReadRootsFile("/tmp/domain_updating") || std::ranges::any_of(kPidFiles, holds_pid);
+}
+
+// A domain compares the names of its accounts without regard to case: the key of a name in the
+// cache and in the caller's list.
+std::string DomainKey(const std::string& name) {
+  std::string upper;
+  return WLIBCUnicodeUTF8StrUpper(name, upper) < 0 ? name : upper;
 }
 
 const char* DomainStatus(const ZARVACCOUNTDB::User& user, int64_t lockout_duration, time_t now) {
@@ -81,7 +93,13 @@ const char* DomainStatus(const ZARVACCOUNTDB::User& user, int64_t lockout_durati
 int DomainUserStatusGet(const Names& names, const std::string& short_name, Statuses& statuses) {
   std::string domain;
   if (WLIBCUnicodeUTF8StrUpper(short_name, domain) < 0) return -1;
-  for (const std::string& name : names) statuses[name] = kNormal;
+  // The names asked for by their key; several spellings of one account share its word.
+  std::map<std::string, std::string> words;
+  for (const std::string& name : names) words.emplace(DomainKey(name), kNormal);
+  const auto answer = [&] {
+    for (const std::string& name : names) statuses[name] = words.at(DomainKey(name));
+  };
+  answer();
 
   const RootSection root;
   ZARVACCOUNTDB cache(domain);
@@ -103,12 +121,16 @@ int DomainUserStatusGet(const Names& names, const std::string& short_name, Statu
   const bool complete = cache.EnumUsers([&](const ZARVACCOUNTDB::User& user) {
     if (!user.name) {
       MAILLOG_ERR("Domain enum have empty name");
-    } else if (const auto asked = statuses.find(*user.name); asked != statuses.end()) {
+    } else if (const auto asked = words.find(DomainKey(*user.name)); asked != words.end()) {
       asked->second = DomainStatus(user, *duration, now);
     }
   });
-  if (!complete) MAILLOG_ERR("enum db fail");
-  return complete ? 0 : -1;
+  if (!complete) {
+    MAILLOG_ERR("enum db fail");
+    return -1;
+  }
+  answer();
+  return 0;
 }
 
 int DomainRule(const Names& names, Statuses& statuses) {

@@ -5,6 +5,7 @@
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/migration/task.h>
 #include <zarvtarnwell/platform/os/exec.h>
+#include <zarvtarnwell/platform/os/file.h>
 #include <zarvtarnwell/platform/os/json.h>
 #include <zarvtarnwell/platform/package/account_type.h>
 
@@ -76,11 +77,17 @@ std::optional<Json::Value> ReadLoginResults(const std::string& path) {
   return std::nullopt;
 }
 
-bool UploadExists(const std::string& path) {
+// An upload is read as every import is: a pipe there must not hold the caller up, nor a device
+// fill its memory. The converter, which reads it again, keeps the same rules.
+bool IsReadableUpload(const std::string& path) {
   if (path.empty()) {
     MAILLOG_ERR("path of user list file is empty");
-  } else if (!WLIBCFileExist(path)) {
-    MAILLOG_ERR("user list file[%s] is not exist", path.c_str());
+  } else if (!ReadRegularFile(path, Links::kFollow)) {
+    if (errno == ENOENT) {
+      MAILLOG_ERR("user list file[%s] is not exist", path.c_str());
+    } else {
+      MAILLOG_ERR("user list file [%s] cannot be read: %s", path.c_str(), strerror(errno));
+    }
   } else {
     return true;
   }
@@ -164,7 +171,7 @@ int MigrationTask::getUserCheckResult(UserInfo& user, const Json::Value& results
 }
 
 int MigrationTask::convertUserListFile(const std::string& path) {
-  if (!UploadExists(path) || checkTaskName(name_) < 0) return -1;
+  if (!IsReadableUpload(path) || checkTaskName(name_) < 0) return -1;
   // Through a pipe, so that the plain passwords are never on disk, wherever this is cut short.
   std::string converted;
   if (RunCommand({kConverter, "-n", name_, path}, converted) != 0) {
@@ -176,7 +183,7 @@ int MigrationTask::convertUserListFile(const std::string& path) {
 }
 
 int MigrationTask::checkUserListFile(const std::string& path) {
-  if (!UploadExists(path)) return -1;
+  if (!IsReadableUpload(path)) return -1;
   if (WLIBCExec(kConverter, path) != 0) {
     MAILLOG_ERR("failed to parse the user_list file [%s]", path.c_str());
     return -1;

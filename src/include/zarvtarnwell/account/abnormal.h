@@ -16,7 +16,9 @@
 //   "mustchange"  its password was reset (LDAP)
 //   "pwexpired"   its password is too old (LDAP)
 //
-// Returns 0; -2, with no word, while the domain's cache is being updated; or -1 with a log line.
+// A domain account's name is compared as the domain compares it, without regard to case. Returns
+// 0; -2, with no word, while root's tools mark the domain's cache as being updated; or -1 with a
+// log line.
 int userAbnormalStatusStrGet(const std::vector<std::string>& names,
                              std::map<std::string, std::string>& statuses);
 

@@ -12,9 +12,10 @@
 // belong to the whole process: no other thread may depend on them meanwhile. Only regular files of
 // up to 16 MiB are read.
 //
-// A file that is written or removed here is so on the other nodes too; a failure to tell them is
-// only logged. Unless said otherwise a result is 0, or -1 with a log line and the old file in
-// place.
+// A file that is written or removed here is so on the other nodes too. Unless said otherwise a
+// result is 0; -1 with a log line and the old file in place; or, where a file is written, kNotSent
+// with a log line if it was written here but not sent to the other nodes (a failure to have them
+// remove a file is only logged).
 
 #pragma once
 
@@ -25,6 +26,9 @@
 
 class Personal {
  public:
+  // The file was written here, but not sent to the other nodes.
+  static constexpr int kNotSent = -2;
+
   // Reads the settings of an account, by its full name, and creates its mail directory if that is
   // missing. Nothing is read again later.
   explicit Personal(const std::string& user);
@@ -90,7 +94,9 @@ class Personal {
 
   // "personal-<uid>-<type>".
   std::string ComposeBackendKey(const std::string& type) const;
-  // Send a file to the other nodes, and have them delete one that was sent. Both return 0.
+  // Send a file to the other nodes, and have them delete one that was sent. Only a file that
+  // belongs to the account is sent; SyncFile returns -1 with a log line if the push was refused.
+  // DeleteFileWithKey returns 0.
   int SyncFile(const std::string& type, const std::string& path) const;
   int DeleteFileWithKey(const std::string& type) const;
 

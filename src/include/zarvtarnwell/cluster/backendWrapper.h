@@ -10,6 +10,7 @@
 #include <zarvtarnwell/cluster/cluster_c.h>
 
 #include <json/forwards.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -74,8 +75,11 @@ class OrvexaServerBACKENDWrap {
   // mode, and then run a hook. `argv` is null, or the hook's path and arguments ending with null.
   // The cluster must be healthy, the file at most FileBuffer::kMaxFileSize and in szgAllowPrefix,
   // and the hook in szgAllowScriptPrefix. True once the push is queued, in the place of any earlier
-  // one of this key; the dispatchers do the rest, and the content is read only then.
-  bool setFile(const std::string& key, const std::string& srcPath, const char** argv = nullptr);
+  // one of this key; the dispatchers do the rest, and the content is read only then. With an
+  // `owner`, a file that belongs to anybody else when the push is recorded is refused: since only
+  // the recorded file is sent, what travels is then always that user's.
+  bool setFile(const std::string& key, const std::string& srcPath, const char** argv = nullptr,
+               uid_t owner = static_cast<uid_t>(-1));
   // Has every node delete the file that was pushed under `key`, this one at once. True once that is
   // queued. If no file was pushed, `dstPath` is deleted here only, with the caller's ids; that this
   // fails is not logged.

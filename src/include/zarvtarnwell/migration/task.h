@@ -93,8 +93,8 @@ class MigrationTask {
   // The pairs that have `keyword` in either name, each with the result of the last login test.
   int loadUser(std::list<UserInfo>& users, const std::string& keyword);
   // Replaces the list of a task that exists by a CSV file of source account, password and
-  // destination account. After a failure the previous list stands. The file is the caller's to
-  // remove. Not for a task that runs.
+  // destination account: a regular file of at most 16 MiB, which is never waited for. After a
+  // failure the previous list stands. The file is the caller's to remove. Not for a task that runs.
   int convertUserListFile(const std::string& path);
   // Whether that file could be converted.
   int checkUserListFile(const std::string& path);

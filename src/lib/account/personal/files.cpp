@@ -68,7 +68,7 @@ int Personal::WriteFile(const std::string& path, const std::string& content,
       return -1;
     }
   }
-  return SyncFile(type, path);
+  return SyncFile(type, path) == 0 ? 0 : kNotSent;
 }
 
 int Personal::RemoveFile(const std::string& path) const {
@@ -86,9 +86,12 @@ std::string Personal::ComposeBackendKey(const std::string& type) const {
 
 int Personal::SyncFile(const std::string& type, const std::string& path) const {
   const std::string key = ComposeBackendKey(type);
-  // The package user cannot look into a mail directory.
-  if (!AsRoot([&] { return ZARVMailNodeCluster().setFile(key, path, nullptr); })) {
+  // The package user cannot look into a mail directory. Members of the account's group can write
+  // it, and so put a file of their own in the place of the account's at any moment: only the
+  // account's own file may travel as its file.
+  if (!AsRoot([&] { return ZARVMailNodeCluster().setFile(key, path, nullptr, uid_); })) {
     MAILLOG_ERR("Failed to setfile key '%s'", key.c_str());
+    return -1;
   }
   return 0;
 }

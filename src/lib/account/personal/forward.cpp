@@ -179,9 +179,7 @@ int Personal::save() {
     if (removed > 0) DeleteFileWithKey(kForwardType);
     return removed < 0 ? -1 : 0;
   }
-  if (writeToFWD(path) < 0) {
-    MAILLOG_ERR("Can not write to Forward file.");
-    return -1;
-  }
-  return 0;
+  const int written = writeToFWD(path);
+  if (written == -1) MAILLOG_ERR("Can not write to Forward file.");
+  return written;
 }

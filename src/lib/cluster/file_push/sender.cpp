@@ -77,7 +77,7 @@ bool supportPushFile() {
 }
 
 bool OrvexaServerBACKENDWrap::setFile(const std::string& key, const std::string& srcPath,
-                                      const char** argv) {
+                                      const char** argv, uid_t owner) {
   std::string script;
   std::vector<std::string> arguments;
   if (argv && *argv) {
@@ -98,6 +98,13 @@ bool OrvexaServerBACKENDWrap::setFile(const std::string& key, const std::string&
       !record.create(self, srcPath, srcPath, timestamp, key, UploadKey(key),
                      "file_content_tree/" + task, task, script, arguments, FileKeyVal::kVersion)) {
     MAILLOG_ERR("Failed to get src path info");
+    return false;
+  }
+  // Checked on what was recorded, since the sending dispatcher sends nothing else.
+  if (const auto file = record.pathInfo.find(record.srcFilePath);
+      owner != static_cast<uid_t>(-1) &&
+      (file == record.pathInfo.end() || file->second.uid != owner)) {
+    MAILLOG_ERR("File [%s] does not belong to uid %u, so it is not sent", srcPath.c_str(), owner);
     return false;
   }
   return startNewTask(self, key, record, /*includeSelf=*/false);

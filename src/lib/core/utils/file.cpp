@@ -7,6 +7,7 @@
 #include <zarvtarnwell/platform/os/file.h>
 #include <zarvtarnwell/platform/os/file_lock.h>
 #include <zarvtarnwell/platform/os/text.h>
+#include <zarvtarnwell/platform/package/owner.h>
 #include <zarvtarnwell/platform/package/paths.h>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 using namespace zarvtarnwell;
 
@@ -56,17 +58,33 @@ bool oxrFileLockByFile(const char* path, bool exclusive, int* fd) {
     WLIBC_ERR_SET(kErrBadParameter);
     return false;
   }
-  UniqueFd file = OpenLockFile(path, O_RDWR, 0666);
-  if (!file) {
+  uid_t uid;
+  gid_t gid;
+  if (mailUGidGet(kPackageUser, uid, gid) < 0) {
     WLIBC_ERR_SET(kErrOpen);
     return false;
   }
-  if (TEMP_FAILURE_RETRY(flock(file.get(), exclusive ? LOCK_EX : LOCK_SH)) != 0) {
-    WLIBC_ERR_SET(kErrLock);
+  // Whoever can open the file can hold the lock, so it is the package user's alone. A file that
+  // somebody else made first, or could open, gives way to a new one (in a sticky directory only
+  // for root); a link is refused, as the caller may not mean to replace it.
+  const auto is_lone_file = [&] {
+    struct stat status;
+    return lstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+  };
+  const FileLock::Kind kind = exclusive ? FileLock::kExclusive : FileLock::kShared;
+  std::optional<FileLock> lock;
+  for (bool replaced = false;; replaced = true) {
+    lock.emplace(path, FileLock::kForever, kind, uid);
+    if (*lock || replaced || errno != EPERM || !is_lone_file()) break;
+    if (!ReplaceStrangersLockFile(path, uid, gid, 0600) && errno != 0) break;
+  }
+  if (!*lock) return false;  // with the platform's error code set
+  const int held = lock->Release();
+  if (!FileOwner(uid, gid).Apply(held, 0600)) {
+    close(held);
     return false;
   }
-  if (!FileOwner(kPackageUser).Apply(file.get(), 0666)) return false;
-  *fd = file.Release();
+  *fd = held;
   return true;
 }
 

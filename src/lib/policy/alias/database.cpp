@@ -20,7 +20,7 @@ namespace {
 
 constexpr char kLockFile[] = "/tmp/orvexa_server_alias_db.lock";
 constexpr std::chrono::seconds kLockTimeout{30};
-constexpr mode_t kLockFileMode = 0644;
+constexpr mode_t kLockFileMode = 0600;  // whoever can open it can hold the lock
 constexpr char kPushKey[] = "tarnwell_alias_db";
 constexpr char kLocalAdministrator[] = "admin";
 
@@ -71,7 +71,8 @@ Alias::~Alias() = default;
 
 // As the package user, so that the lock file is that user's whoever creates it. The file is in
 // /tmp, where anybody can make it first: to keep the package from opening it, or to hold it for
-// ever. Such a file is replaced, and the lock taken on the new one.
+// ever. Such a file is replaced, and the lock taken on the new one; so is one that others could
+// open, as earlier releases made it, since whoever opened it then may hold it still.
 std::optional<FileLock> Alias::_acquireFileLock() {
   uid_t uid;
   gid_t gid;
@@ -95,7 +96,8 @@ std::optional<FileLock> Alias::_acquireFileLock() {
     // Only root may remove somebody else's file from a sticky directory.
     const RunAsGuard root(0, 0);
     if (ReplaceStrangersLockFile(kLockFile, uid, gid, kLockFileMode)) {
-      MAILLOG(LOG_WARNING, "Replaced the lock file [%s], which was not the package's", kLockFile);
+      MAILLOG(LOG_WARNING, "Replaced the lock file [%s], which was not the package's alone",
+              kLockFile);
     } else if (errno != 0) {
       MAILLOG_ERR("Failed to replace lock [%s] error[%s]", kLockFile, strerror(errno));
       return std::nullopt;

@@ -19,8 +19,10 @@ int renameTmpFileAndChmod(const char* temp_path, const char* path);
 int PopenToFile(FILE* input, const char* path, const char* mode);
 
 // Waits for an advisory lock on the file `path`, which is created if it is missing and given to the
-// package user with mode 0666. A link is refused. On success `*fd` holds the lock, else it is -1.
-// Neither function logs; WLIBCErrGet tells why one failed.
+// package user with mode 0600: whoever can open a lock file can hold the lock. A link is refused,
+// and a file that somebody else made or could open is replaced first (in a sticky directory such
+// as /tmp that takes root). On success `*fd` holds the lock, else it is -1. Neither function logs;
+// WLIBCErrGet tells why one failed.
 bool oxrFileLockByFile(const char* path, bool exclusive, int* fd);
 // Releases the lock and closes `fd`. The file stays.
 bool oxrFileUnlockByFile(int fd);
