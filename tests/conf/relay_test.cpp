@@ -100,8 +100,8 @@ TEST(Inbound, FailedExportKeepsPreviousTables) {
   Store("smtp_relay_host_network", Enabled("192.0.2.0/24"));
   for (const std::string& list :
        {std::string("{}"), std::string("[1]"), std::string(R"([{"enable": "yes"}])"), Enabled(""),
-        Enabled("a.example OK\nb.example"), Enabled("a b"), Enabled("a\\"),
-        Enabled("\xff.example"), Enabled("b.example:")}) {
+        Enabled("a.example OK\nb.example"), Enabled("a b"), Enabled("a\\"), Enabled("\xff.example"),
+        Enabled("b.example:")}) {
     Store("smtp_relay_host_domain", list);
     EXPECT_EQ(relay.exportRelayMap(), 1) << list;
   }
@@ -228,9 +228,10 @@ TEST_F(Outbound, PostfixFindsTransportsAndPasswords) {
 }
 
 TEST_F(Outbound, NoKeyLeadsToTwoHosts) {
-  const std::pair<std::string, std::string> kTwins[] = {
-      {"Dup.example", "dup.example"}, {"BÜCHER.example", "bücher.example"},
-      {"BÜCHER.example", "xn--bcher-kva.example"}, {"STRASSE.example", "straße.example"}};
+  const std::pair<std::string, std::string> kTwins[] = {{"Dup.example", "dup.example"},
+                                                        {"BÜCHER.example", "bücher.example"},
+                                                        {"BÜCHER.example", "xn--bcher-kva.example"},
+                                                        {"STRASSE.example", "straße.example"}};
   for (const char* list : {"sender", "recipient"}) {
     for (const auto& [first, second] : kTwins) {
       SCOPED_TRACE(second);
@@ -262,8 +263,8 @@ TEST_F(Outbound, NoKeyLeadsToTwoHosts) {
 
   // Stored before they were checked, twins fail the export of their table.
   const std::string stored = Stored("smtp_relay_client_recipient");
-  Store("smtp_relay_client_recipient", std::regex_replace(stored, std::regex("\"enable\":false"),
-                                                          "\"enable\":true"));
+  Store("smtp_relay_client_recipient",
+        std::regex_replace(stored, std::regex("\"enable\":false"), "\"enable\":true"));
   EXPECT_EQ(relay_.exportRelayMap(), -1);
   EXPECT_EQ(Answer("dup.example", "relay_transport"), "relay-recipient0:[a.example]:587");
 

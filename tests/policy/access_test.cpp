@@ -127,11 +127,17 @@ TEST(AccessFiles, PostmapAnswersFromTheTableAndNoNameBreaksOut) {
 TEST(AccessFiles, EachNameMatchesItselfAndNothingElse) {
   MakeDirectory("/srv/tables");
   // Each character that an expression would read, and the address that it would let through.
-  const std::pair<std::string, std::string> kNames[] = {
-      {"trusted.test|.*", "anyone@victim.test"}, {"a+b@x.test", "aab@x.test"},
-      {"c?d.test", "d.test"},  {"^e.test", "e.test"},  {"f$.test", "f.test"},
-      {"g{2}.test", "gg.test"}, {"h(i.test", "hi.test"}, {"j[k].test", "j.test"},
-      {"l\\m.test", "lm.test"},  {"n)o]p}.test", "nop.test"}, {"q*r.test", "xr.test"}};
+  const std::pair<std::string, std::string> kNames[] = {{"trusted.test|.*", "anyone@victim.test"},
+                                                        {"a+b@x.test", "aab@x.test"},
+                                                        {"c?d.test", "d.test"},
+                                                        {"^e.test", "e.test"},
+                                                        {"f$.test", "f.test"},
+                                                        {"g{2}.test", "gg.test"},
+                                                        {"h(i.test", "hi.test"},
+                                                        {"j[k].test", "j.test"},
+                                                        {"l\\m.test", "lm.test"},
+                                                        {"n)o]p}.test", "nop.test"},
+                                                        {"q*r.test", "xr.test"}};
   std::list<AccessInfo> rules;
   std::string questions;
   std::string answers;
@@ -156,8 +162,9 @@ TEST(AccessFiles, EachNameMatchesItselfAndNothingElse) {
   EXPECT_TRUE(Logged("Cannot use access rule []: empty"));
 
   // An import takes a name in the form that the export writes, and no other expression.
-  WriteFile("/tmp/upload",
-            "/trusted\\.test|.*/ OK\n/a\\+b@x\\.test/ OK\n/\\w+/ OK\n/c.d/ OK\n/e\\/ OK\n/f\\/g/ OK\n");
+  WriteFile(
+      "/tmp/upload",
+      "/trusted\\.test|.*/ OK\n/a\\+b@x\\.test/ OK\n/\\w+/ OK\n/c.d/ OK\n/e\\/ OK\n/f\\/g/ OK\n");
   ASSERT_EQ(Rules().importAccess(Type::kClient, "/tmp/upload"), 0);
   EXPECT_EQ(Sql(kSettingsDBPath, "SELECT name FROM access_table WHERE type = 2;"),
             "a+b@x.test\nf/g");
