@@ -11,6 +11,7 @@
 #include <zarvtarnwell/policy/alias.h>
 #include <zarvtarnwell/policy/dkim_sign_whitelist.h>
 #include <zarvtarnwell/policy/global_access.h>
+#include <zarvtarnwell/policy/sender_quota.h>
 
 #include <arpa/inet.h>
 
@@ -240,6 +241,40 @@ TEST(TablesFromRandomInput, AliasesAnswerWithAllTheirMembers) {
     const auto [known, added] = answer_of_member.try_emplace(member, answer);
     EXPECT_EQ(known->second, answer) << member;
   }
+}
+
+TEST(TablesFromRandomInput, SenderQuotasAnswerTheQuotaSetLast) {
+  ServeAccounts("ldap", "corp.test");
+  Random random(21);
+  // The name service tells "ß" from "ss"; Postfix does not.
+  const std::vector<std::string> letters = {"a", "s", "ss", "ß", "ä", "é", "x", "-", "."};
+  std::set<std::string> names;
+  while (names.size() < 40) names.insert(random.Text(letters, 1, 4));
+  std::list<SenderQuota::Setting> quotas;
+  for (const std::string& name : names) {
+    AddUser({.name = name + "@corp.test"});
+    quotas.push_back({name, static_cast<int32_t>(random.Below(100000))});
+  }
+  // Stored here, with no cluster to send them to.
+  ASSERT_EQ(SenderQuota::SetList(quotas), -2);
+  ASSERT_EQ(SenderQuota::GenerateConfig(), 0);
+
+  std::map<std::string, int32_t> last_of_key;
+  for (const auto& [name, quota] : quotas) last_of_key[PostfixTable::FoldedKey(name)] = quota;
+  std::vector<std::string> questions;
+  for (const std::string& name : names) questions.push_back(name + "@corp.test");
+  questions.push_back(kNobody);
+  const Outcome answers =
+      Ask(kPostmap, "texthash:" + kPackageEtc + "sender_quota_map", Lines(questions));
+  EXPECT_EQ(answers.err, "");
+  const std::map<std::string, std::string> found = AnswersIn(answers.out, "\t");
+  for (const std::string& name : names) {
+    const std::string question = name + "@corp.test";
+    EXPECT_EQ(found.contains(question) ? found.at(question) : "(none)",
+              std::to_string(last_of_key[PostfixTable::FoldedKey(name)]))
+        << question;
+  }
+  EXPECT_FALSE(found.contains(kNobody));
 }
 
 // A relay host of the package, with the given rules, that a list stores.
