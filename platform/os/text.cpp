@@ -54,15 +54,30 @@ int WLIBCStrTok(std::string_view text, std::string_view delimiters, WLIBSZLIST& 
   }
 }
 
-int WLIBCUnicodeUTF8StrUpper(std::string_view text, std::string& upper) {
+namespace {
+
+// The body of the case mappings of libunistring, which share one signature.
+using CaseMapping = uint8_t* (*)(const uint8_t*, size_t, const char*, uninorm_t, uint8_t*, size_t*);
+
+int MapCase(CaseMapping mapping, std::string_view text, std::string& mapped) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   if (u8_check(bytes, text.size())) return -1;
   size_t length = 0;
   const std::unique_ptr<uint8_t, void (*)(void*)> result(
-      u8_toupper(bytes, text.size(), nullptr, nullptr, nullptr, &length), free);
+      mapping(bytes, text.size(), nullptr, nullptr, nullptr, &length), free);
   if (!result) return -1;
-  upper.assign(reinterpret_cast<const char*>(result.get()), length);
+  mapped.assign(reinterpret_cast<const char*>(result.get()), length);
   return 0;
+}
+
+}  // namespace
+
+int WLIBCUnicodeUTF8StrUpper(std::string_view text, std::string& upper) {
+  return MapCase(u8_toupper, text, upper);
+}
+
+int WLIBCUnicodeUTF8StrFold(std::string_view text, std::string& folded) {
+  return MapCase(u8_casefold, text, folded);
 }
 
 bool WLIBCIFileIsSection(std::string_view line) {

@@ -44,6 +44,10 @@ int WLIBCStrTok(std::string_view text, std::string_view delimiters, WLIBSZLIST& 
 
 // Sets `upper` to the upper-case form of a UTF-8 text. Returns 0, or -1 if it is not UTF-8.
 int WLIBCUnicodeUTF8StrUpper(std::string_view text, std::string& upper);
+// Sets `folded` to the case-folded form of a UTF-8 text, the form in which two texts that differ in
+// case alone are the same ("STRASSE", "Straße" and "strasse" all give "strasse"). Returns 0, or -1
+// if it is not UTF-8.
+int WLIBCUnicodeUTF8StrFold(std::string_view text, std::string& folded);
 
 // Whether a line of an INI file is a section header, "[name]"; whether it is the one of `section`.
 bool WLIBCIFileIsSection(std::string_view line);

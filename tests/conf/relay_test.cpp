@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "conf/fixture.h"
 
 using namespace sandbox;
@@ -20,6 +22,14 @@ std::string Lookup(const std::string& key, const std::string& table, const char*
   const std::string path = table.starts_with('/') ? table : kEtc + table;
   const Outcome outcome = RunProgram({"/usr/sbin/postmap", "-q", key, type + path});
   EXPECT_EQ(outcome.err, "");
+  return outcome.status == 0 ? outcome.out.substr(0, outcome.out.size() - 1) : "(none)";
+}
+
+// What the package's postmap, under the package's main.cf, finds in a table of the package's. It
+// reads a text table whole as it opens it, and warns of each key that it has had before.
+std::string Answer(const std::string& key, const std::string& table) {
+  const Outcome outcome = RunProgram({kPostmapTool, "-q", key, "texthash:" + kEtc + table});
+  EXPECT_EQ(outcome.err, "") << table;
   return outcome.status == 0 ? outcome.out.substr(0, outcome.out.size() - 1) : "(none)";
 }
 
@@ -90,8 +100,8 @@ TEST(Inbound, FailedExportKeepsPreviousTables) {
   Store("smtp_relay_host_network", Enabled("192.0.2.0/24"));
   for (const std::string& list :
        {std::string("{}"), std::string("[1]"), std::string(R"([{"enable": "yes"}])"), Enabled(""),
-        Enabled("a.example OK\nb.example"), Enabled("a b"), Enabled("a\\"),
-        Enabled("\xff.example")}) {
+        Enabled("a.example OK\nb.example"), Enabled("a b"), Enabled("a\\"), Enabled("\xff.example"),
+        Enabled("b.example:")}) {
     Store("smtp_relay_host_domain", list);
     EXPECT_EQ(relay.exportRelayMap(), 1) << list;
   }
@@ -109,6 +119,21 @@ TEST(Inbound, FailedExportKeepsPreviousTables) {
   }
   EXPECT_EQ(Snapshot(), tables);
   EXPECT_EQ(Lookup("1.2.3.4", "trust_network", "cidr:"), "(none)");
+}
+
+TEST(Inbound, RelayDomainsWriteEachKeyOnce) {
+  StoreEmptySmtpLists();
+  Store("smtp_relay_host_domain", R"([
+      {"enable": true, "pattern": "Dup.example"}, {"enable": true, "pattern": "dup.example"},
+      {"enable": true, "pattern": "BÜCHER.example"}, {"enable": true, "pattern": "bücher.example"},
+      {"enable": true, "pattern": "STRASSE.example"}, {"enable": true, "pattern": "straße.example"}
+      ])");
+  ASSERT_EQ(RelayClient().exportRelayMap(), 0);
+  for (const char* domain : {"dup.example", "bücher.example", "xn--bcher-kva.example",
+                             "strasse.example", "Straße.example"}) {
+    EXPECT_EQ(Answer(domain, "relay_domains"), "OK") << domain;
+  }
+  EXPECT_EQ(Answer("other.example", "relay_domains"), "(none)");
 }
 
 TEST(Inbound, FailedRenameOrPostmapIsReported) {
@@ -200,6 +225,53 @@ TEST_F(Outbound, PostfixFindsTransportsAndPasswords) {
   EXPECT_THAT(ListDirectory(kEtc + "relay"),
               ElementsAre("sasl_passwd_relay-sender1", "sasl_passwd_relay-sender1.db"));
   EXPECT_EQ(Lookup("x@a.example", "relay_transport"), "(none)");
+}
+
+TEST_F(Outbound, NoKeyLeadsToTwoHosts) {
+  const std::pair<std::string, std::string> kTwins[] = {{"Dup.example", "dup.example"},
+                                                        {"BÜCHER.example", "bücher.example"},
+                                                        {"BÜCHER.example", "xn--bcher-kva.example"},
+                                                        {"STRASSE.example", "straße.example"}};
+  for (const char* list : {"sender", "recipient"}) {
+    for (const auto& [first, second] : kTwins) {
+      SCOPED_TRACE(second);
+      EXPECT_EQ(relay_.setRelayHost(list, {Host("a.example", {{"domain", first}}),
+                                           Host("b.example", {{"domain", second}})}),
+                -1);
+    }
+  }
+  EXPECT_TRUE(Logged("[Relay Client] Rule dup.example of host 2 is an earlier host's"));
+  EXPECT_EQ(Stored("smtp_relay_client_sender"), "(missing)");
+  EXPECT_EQ(Stored("smtp_relay_client_recipient"), "(missing)");
+
+  // One host may name a key twice, and a host that is off may have another's.
+  RelayHostInfo off = Host("off.example", {{"domain", "dup.example"}});
+  off.enable = false;
+  for (const char* list : {"sender", "recipient"}) {
+    ASSERT_EQ(relay_.setRelayHost(list, {Host("a.example", {{"domain", "Dup.example"},
+                                                            {"domain", "dup.example"},
+                                                            {"domain", "BÜCHER.example"},
+                                                            {"domain", "bücher.example"}}),
+                                         off}),
+              0);
+  }
+  ASSERT_EQ(relay_.exportRelayMap(), 0);
+  for (const std::string key : {"dup.example", "bücher.example", "xn--bcher-kva.example"}) {
+    EXPECT_EQ(Answer(key, "relay_transport"), "relay-recipient0:[a.example]:587");
+    EXPECT_EQ(Answer('@' + key, "sender_relay"), "relay-sender0:[a.example]:587");
+  }
+
+  // Stored before they were checked, twins fail the export of their table.
+  const std::string stored = Stored("smtp_relay_client_recipient");
+  Store("smtp_relay_client_recipient",
+        std::regex_replace(stored, std::regex("\"enable\":false"), "\"enable\":true"));
+  EXPECT_EQ(relay_.exportRelayMap(), -1);
+  EXPECT_EQ(Answer("dup.example", "relay_transport"), "relay-recipient0:[a.example]:587");
+
+  // Postfix would take "a.example:" for a line of an aliases file.
+  ASSERT_EQ(relay_.setRelayHost("recipient", {Host("a.example", {{"domain", "c.example:"}})}), 0);
+  EXPECT_EQ(relay_.exportRelayMap(), -1);
+  EXPECT_TRUE(Logged("[Relay Client] Rule pattern cannot be written into a table"));
 }
 
 TEST_F(Outbound, HostsReadBackWithIdsAndServiceNames) {

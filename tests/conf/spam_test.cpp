@@ -194,8 +194,10 @@ TEST(SpamLists, FailedExportKeepsTheFile) {
 TEST(SpamLists, ExportWithExpressionsSkipsWhatIsNone) {
   StoreEmptySmtpLists();
   Filter& spam = Instance();
+  // Its expression takes more steps to try on a webmail domain than any honest one.
+  const std::string costly = std::string(60, '*') + "o";
   ASSERT_EQ(
-      spam.addBlackWhiteList({{"a[.example", kBlacklist, Type::kClient, NameType::kDomain},
+      spam.addBlackWhiteList({{costly, kBlacklist, Type::kClient, NameType::kDomain},
                               {"bücher.example", kBlacklist, Type::kClient, NameType::kDomain},
                               {"friend", kKnown}}),
       0);
@@ -206,7 +208,7 @@ TEST(SpamLists, ExportWithExpressionsSkipsWhatIsNone) {
                           "domain": ["/^bücher\\.example$/", "/^xn--bcher-kva\\.example$/"]})"));
   EXPECT_EQ(document["known"]["from"]["account"][0], "/^friend$/");
   EXPECT_EQ(document["mine"], 1);
-  EXPECT_TRUE(Logged("a[.example"));
+  EXPECT_TRUE(Logged("skip pattern that gives no usable expression: " + costly));
 }
 
 TEST(SpamLists, PatternsBecomeExpressions) {
@@ -217,11 +219,14 @@ TEST(SpamLists, PatternsBecomeExpressions) {
       {"a.b+tag@googlemail.com", {R"(/^ab@gmail\.com$/)"}},
       {"a.b@*mail.com", {R"(/^ab@gmail\.com$/)", R"(/^a\.b@[^@]*mail\.com$/)"}},
       {"gmail.co", {R"(/^gmail\.co$/)"}},
-      {"a(@x", {}},
-      {"a)(b", {}},
+      // Each character that an expression would read stands for itself.
+      {"a{2}@x.test", {R"(/^a\{2\}@x\.test$/)"}},
+      {"a(@x", {R"(/^a\(@x$/)"}},
+      {"a)(b", {R"(/^a\)\(b$/)"}},
+      {"[a-z]\\d/", {R"(/^\[a-z\]\\d\/$/)"}},
       // Each of these overflows the stack of a naive matcher, or keeps it busy for years.
       {std::string(100000, '(') + std::string(100000, ')'), {}},
-      {std::string(60, '*') + "[0-9]", {}},
+      {std::string(60, '*') + "o", {}},
   };
   for (const auto& [pattern, expressions] : cases) {
     EXPECT_EQ(Filter::ConvertPatternToRegexps(pattern), expressions) << pattern.substr(0, 80);

@@ -105,21 +105,70 @@ TEST(AccessFiles, PostmapAnswersFromTheTableAndNoNameBreaksOut) {
                                Reject("client.test", Type::kClient),
                                Reject("x/ OK "),
                                Reject("y\\/ OK "),
-                               Reject("end\\"),
-                               Reject("z\n/./ OK\n")}),
+                               Reject("end\\")}),
             0);
+  // Stored by an older version, which took any name.
+  Sql(kSettingsDBPath, "INSERT INTO access_table VALUES (2, 'z' || char(10) || '/./ OK', 0, 2);");
   ASSERT_EQ(Rules().exportAccess(Type::kSender, kTable), 0);
   EXPECT_EQ(ReadFile(kTable),
-            "/y\\/ OK / REJECT\n/x\\/ OK / REJECT\n/end\\\\/ REJECT\n/bob@.*/ DISCARD\n"
+            "/y\\\\\\/ OK / REJECT\n/x\\/ OK / REJECT\n/end\\\\/ REJECT\n/bob@.*/ DISCARD\n"
             "/.*\\.example\\.com/ REJECT\n");
+  EXPECT_TRUE(Logged("Cannot use access rule [z\n/./ OK]: control character in name"));
   // One question for each line of the table, and some that none of them may answer.
   const Outcome answers =
       RunProgram({kPostmap, "-q", "-", std::string("regexp:") + kTable},
-                 "a@mx.example.com\nbob@b.test\nx\ny\nx/ OK .\ny/ OK .\nend\\\nz\n");
+                 "a@mx.example.com\nbob@b.test\nx\ny\nx/ OK .\ny\\/ OK .\ny/ OK .\nend\\\nz\n");
   EXPECT_EQ(answers.out,
-            "a@mx.example.com\tREJECT\nbob@b.test\tDISCARD\nx/ OK .\tREJECT\ny/ OK .\tREJECT\n"
+            "a@mx.example.com\tREJECT\nbob@b.test\tDISCARD\nx/ OK .\tREJECT\ny\\/ OK .\tREJECT\n"
             "end\\\tREJECT\n");
   EXPECT_EQ(answers.err, "");
+}
+
+TEST(AccessFiles, EachNameMatchesItselfAndNothingElse) {
+  MakeDirectory("/srv/tables");
+  // Each character that an expression would read, and the address that it would let through.
+  const std::pair<std::string, std::string> kNames[] = {{"trusted.test|.*", "anyone@victim.test"},
+                                                        {"a+b@x.test", "aab@x.test"},
+                                                        {"c?d.test", "d.test"},
+                                                        {"^e.test", "e.test"},
+                                                        {"f$.test", "f.test"},
+                                                        {"g{2}.test", "gg.test"},
+                                                        {"h(i.test", "hi.test"},
+                                                        {"j[k].test", "j.test"},
+                                                        {"l\\m.test", "lm.test"},
+                                                        {"n)o]p}.test", "nop.test"},
+                                                        {"q*r.test", "xr.test"}};
+  std::list<AccessInfo> rules;
+  std::string questions;
+  std::string answers;
+  for (const auto& [name, other] : kNames) {
+    rules.push_back(Reject(name));
+    questions += name + '\n' + other + '\n';
+    answers += name + "\tREJECT\n";
+  }
+  ASSERT_EQ(Rules().setAccess(rules), 0);
+  ASSERT_EQ(Rules().exportAccess(Type::kSender, kTable), 0);
+  // "*" stands for any text, there and only there.
+  const Outcome found = RunProgram({kPostmap, "-q", "-", std::string("regexp:") + kTable},
+                                   questions + "q-any-r.test\n");
+  EXPECT_EQ(found.out, answers + "q-any-r.test\tREJECT\n");
+  EXPECT_EQ(found.err, "");
+
+  // A name that no expression can say is refused, with the whole list.
+  for (const std::string name : {"", "a\tb.test", "a\xff.test"}) {
+    EXPECT_EQ(Rules().setAccess({Reject("ok.test"), Reject(name)}), -1);
+  }
+  EXPECT_EQ(Sql(kSettingsDBPath, "SELECT count(*) FROM access_table WHERE name = 'ok.test';"), "0");
+  EXPECT_TRUE(Logged("Cannot use access rule []: empty"));
+
+  // An import takes a name in the form that the export writes, and no other expression.
+  WriteFile(
+      "/tmp/upload",
+      "/trusted\\.test|.*/ OK\n/a\\+b@x\\.test/ OK\n/\\w+/ OK\n/c.d/ OK\n/e\\/ OK\n/f\\/g/ OK\n");
+  ASSERT_EQ(Rules().importAccess(Type::kClient, "/tmp/upload"), 0);
+  EXPECT_EQ(Sql(kSettingsDBPath, "SELECT name FROM access_table WHERE type = 2;"),
+            "a+b@x.test\nf/g");
+  EXPECT_TRUE(Logged("skip [/trusted\\.test|.*/] of /tmp/upload: an expression that is no name"));
 }
 
 TEST(AccessFiles, FailedExportKeepsThePreviousTable) {

@@ -206,7 +206,7 @@ TEST_F(AliasStore, NoRoadStoresAnUnsafeName) {
 
 TEST_F(AliasStore, UnusualNamesRoundTrip) {
   LoadedAlias aliases;
-  for (const std::string& name : {std::string("o'hara_%"), kAwkwardTexts[2], kAwkwardTexts[3]}) {
+  for (const std::string& name : {std::string("o'hara_&"), kAwkwardTexts[2], kAwkwardTexts[3]}) {
     ASSERT_EQ(aliases.addMember({1, name}, {{name + "@x.test", kMemberExternal}}), 0);
     std::list<MemberInfo> members;
     ASSERT_EQ(aliases.loadMember({1, name}, members), 0);
@@ -214,6 +214,17 @@ TEST_F(AliasStore, UnusualNamesRoundTrip) {
     ASSERT_EQ(aliases.delMember({1, name}, members), 0);
   }
   EXPECT_EQ(Rows(), "");
+}
+
+TEST_F(AliasStore, NameThatIsNotLocalIsRefused) {
+  LoadedAlias aliases;
+  for (const std::string name : {"sales@x.test", "sales%x.test"}) {
+    EXPECT_EQ(aliases.addMember({1, name}, {{"bob", kMemberUser}}), -1);
+    EXPECT_TRUE(Logged(LOG_ALERT, "Cannot use alias name [" + name + "]: not a local name"));
+    EXPECT_EQ(aliases.changeAliasName({1, "sales"}, name), -1);
+  }
+  EXPECT_EQ(aliases.Import("a@x.test: bob\nb%x.test: bob\nc: bob\n", 3), 0);
+  EXPECT_EQ(Rows(), "3:c=bob/0");
 }
 
 TEST_F(AliasStore, RenameAndDeleteFollowReferencesInTheirDomainOnly) {
@@ -427,6 +438,24 @@ TEST_F(AliasExport, NoEntryHidesBehindAnotherOfTheSameName) {
   EXPECT_EQ(RunProgram({kPostalias, "-q", "-", kFile}, "sales\nSALES\npostmaster\n").out,
             "sales:\tbob, carol, x@y.test\nSALES:\tbob, carol, x@y.test\npostmaster:\troot\n");
   EXPECT_TRUE(Logged(LOG_ALERT, "Cannot export alias [Postmaster]: the system's own"));
+}
+
+TEST_F(AliasExport, TwinsBeyondAsciiShareOneEntry) {
+  // Postfix folds UTF-8 case in full under SMTPUTF8, which the package has on.
+  Given(
+      "VALUES ('ÄRGER', 'bob', 0, 1), ('ärger', 'x@y.test', 3, 1), ('STRASSE', 'carol', 0, 1), "
+      "('straße', 'z@y.test', 3, 1), "
+      // What an older version may have stored, and postalias drops with a warning.
+      "('d@x.test', 'bob', 0, 1), ('e%x.test', 'bob', 0, 1)");
+  MakeDirectory("/srv/tables");
+  ASSERT_EQ(LoadedAlias().ExportAlias(kFile, 1), 0);
+  const Outcome compiled = RunProgram({kPostalias, kFile});
+  EXPECT_EQ(compiled.status, 0);
+  EXPECT_EQ(compiled.err, "");
+  EXPECT_EQ(RunProgram({kPostalias, "-q", "-", kFile}, "ärger\nÄrger\nstrasse\nStraße\n").out,
+            "ärger:\tbob, x@y.test\nÄrger:\tbob, x@y.test\nstrasse:\tcarol, z@y.test\n"
+            "Straße:\tcarol, z@y.test\n");
+  EXPECT_TRUE(Logged(LOG_ALERT, "Cannot use alias name [d@x.test]: not a local name"));
 }
 
 TEST_F(AliasExport, FailureKeepsThePreviousFile) {

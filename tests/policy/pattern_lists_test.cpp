@@ -82,6 +82,31 @@ TEST(DkimWhitelist, ChecksPatternsWhenChangedAndWhenConverted) {
   EXPECT_THAT(patterns(), ElementsAre("192.168.1.7/255.255.255.0"));
 }
 
+TEST(PatternLists, TextAfterTheMaskWidensNoNetwork) {
+  // Each would be read as 0.0.0.0/2 or 0.0.0.0/8 by a reader that stops at the first non-digit.
+  const std::vector<std::string> kWidening = {"10.1.2.3/2 4", "10.1.2.3/24junk", "10.1.2.3/ 8",
+                                              "10.1.2.3/+8"};
+  GlobalAccess lists;
+  DKIMSignWhitelist dkim;
+  ASSERT_EQ(lists.AddWhitelist(Entry(0, true, 2, "10.9.9.9/16")), 0);
+  ASSERT_EQ(dkim.Add({0, true, "note", "10.9.9.9/16"}), 0);
+  for (const std::string& pattern : kWidening) {
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ(lists.SetWhitelist(Entry(1, true, 2, pattern)), -1);
+    EXPECT_EQ(dkim.Set({1, true, "note", pattern}), -1);
+    // Stored by a road that does not check.
+    ASSERT_EQ(lists.AddWhitelist(Entry(0, true, 2, pattern)), 0);
+    ASSERT_EQ(dkim.Add({0, true, "note", pattern}), 0);
+  }
+  std::vector<GlobalAccessItem> entries;
+  ASSERT_EQ(lists.SearchWhitelist(0, -1, -1, kGlobalAccessAnyType, "", entries, true, false), 5);
+  EXPECT_THAT(Each(entries, &GlobalAccessItem::pattern), ElementsAre("10.9.0.0/16"));
+  std::vector<DKIMSignWhitelistItem> items;
+  ASSERT_EQ(dkim.Search(0, -1, -1, "", items, true), 5);
+  EXPECT_THAT(Each(items, &DKIMSignWhitelistItem::pattern), ElementsAre("10.9.0.0/16"));
+  EXPECT_TRUE(Logged("Invalid CIDR pattern: '10.1.2.3/2 4'"));
+}
+
 TEST(PatternLists, AwkwardTextsRoundTrip) {
   GlobalAccess lists;
   DKIMSignWhitelist dkim;

@@ -87,6 +87,22 @@ TEST(SenderQuotas, PostmapAnswersUnderTheFullAccountName) {
             "DOM\\frank\t9\nDOM\\gail\t99999\n");
 }
 
+TEST(SenderQuotas, TwinsBeyondAsciiShareOneEntry) {
+  // Two accounts to the name service, one key to Postfix, which folds UTF-8 case in full.
+  ServeAccounts("ldap", "corp.test");
+  for (const char* name :
+       {"straße@corp.test", "STRASSE@corp.test", "ärger@corp.test", "ÄRGER@corp.test"}) {
+    AddUser({.name = name});
+  }
+  // Stored here, with no cluster to send them to.
+  ASSERT_EQ(SenderQuota::SetList({{"straße", 1}, {"STRASSE", 2}, {"ÄRGER", 3}, {"ärger", 4}}), -2);
+  ASSERT_EQ(SenderQuota::GenerateConfig(), 0);
+  const Outcome compiled = RunProgram({kPostmap, "-q", "-", "texthash:" + kMap},
+                                      "strasse@corp.test\nStraße@corp.test\närger@corp.test\n");
+  EXPECT_EQ(compiled.err, "");
+  EXPECT_EQ(compiled.out, "strasse@corp.test\t2\nStraße@corp.test\t2\närger@corp.test\t4\n");
+}
+
 TEST(SenderQuotas, CorruptDatabaseFailsAndKeepsThePreviousMap) {
   ServeAccounts();
   SenderQuota::Set("bob", 100);

@@ -219,6 +219,7 @@ int RelayHost::setRelayHost(const std::string& list_type, const std::list<RelayH
 
   std::string* stored = StoredList(list_type);
   if (!stored) return -1;
+  if (!HaveOwnKeys(list_type == kSenderList ? Type::kSender : Type::kRecipient, hosts)) return -1;
   *stored = CompactJson(array);
   return Save();
 }

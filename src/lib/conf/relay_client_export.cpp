@@ -91,11 +91,22 @@ struct Table {
   std::string text;
 };
 
+// A key that two hosts have would only ever lead to the first; one that a host has twice ("Dup" and
+// "dup") is written once.
+bool ClaimKeys(TableKeys& keys, std::string& text, size_t host) {
+  if (keys.Claim(text, host)) return true;
+  RELAY_CLIENT_ERR("Rule %s of host %zu is an earlier host's", keys.taken().c_str(), host + 1);
+  return false;
+}
+
 std::optional<Table> Compose(const std::string& path, FileType type, const Hosts& hosts) {
   Table table{path, type == FileType::kSaslPassword ? 0600u : 0644u, ""};
+  TableKeys keys;
+  size_t index = 0;
   for (const RelayHostInfo& host : hosts) {
-    const std::optional<std::string> text = HostText(host, type);
+    std::optional<std::string> text = HostText(host, type);
     if (!text) return std::nullopt;
+    if (type != FileType::kSaslPassword && !ClaimKeys(keys, *text, index++)) return std::nullopt;
     if (!text->empty()) table.text += *text + '\n';
   }
   return table;
@@ -198,6 +209,26 @@ int RunExport(const std::vector<Job>& jobs) {
 }
 
 }  // namespace
+
+namespace zarvtarnwell::conf {
+
+bool HaveOwnKeys(Type list, const std::list<RelayHostInfo>& hosts) {
+  TableKeys keys;
+  size_t index = 0;
+  for (const RelayHostInfo& host : hosts) {
+    std::string text;
+    for (const Rule& rule : host.enable ? host.rule_list : std::list<Rule>()) {
+      std::vector<std::string> rule_keys;
+      // Such a rule fails the export, which says why.
+      if (rule.ExportRule(list, rule_keys, /*convert=*/true) < 0) continue;
+      for (const std::string& key : rule_keys) text += key + '\n';
+    }
+    if (!ClaimKeys(keys, text, index++)) return false;
+  }
+  return true;
+}
+
+}  // namespace zarvtarnwell::conf
 
 int Rule::ExportRule(Type list, std::vector<std::string>& keys, bool convert) const {
   keys.clear();

@@ -2,11 +2,13 @@
 
 #pragma once
 
+#include <zarvtarnwell/conf/relay_client.h>
 #include <zarvtarnwell/core/log.h>
 
 #include <json/value.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "core/postfix_table.h"
 
@@ -45,6 +47,24 @@ class StoredObject {
 
 // Adds the lines of `text`, empty ones included. The values in them must have been checked.
 bool AddLines(PostfixTable& table, std::string_view text);
+
+// Whether no enabled host of a list has a rule whose key an earlier one has; logs if not.
+bool HaveOwnKeys(Type list, const std::list<RelayHostInfo>& hosts);
+
+// The keys of a table as Postfix tells them apart, and which entry of a list first had each.
+// Postfix warns of a second line under one key, and only ever finds the first.
+class TableKeys {
+ public:
+  // Takes the lines "key value" of one entry, and leaves out each line whose key this entry has
+  // had already. False, with `lines` as they were, if an earlier entry has had one of the keys.
+  bool Claim(std::string& lines, size_t entry);
+  // The key of the last failed Claim, as the entry wrote it.
+  const std::string& taken() const { return taken_; }
+
+ private:
+  std::unordered_map<std::string, size_t> entry_of_key_;
+  std::string taken_;
+};
 
 }  // namespace zarvtarnwell::conf
 #pragma GCC visibility pop

@@ -171,6 +171,8 @@ bool RelayClient::Fill(PostfixTable& table, RelayHostFileType type) {
     }
     for (const std::string& network : trusted) table.Add(network, kPermit);
   }
+  // Every domain is let through alike: a second spelling of one ("Dup", "dup") is left out.
+  TableKeys keys;
   for (const RelayClientInfo& entry : entries) {
     if (!entry.enable) continue;
     std::string lines;
@@ -178,6 +180,7 @@ bool RelayClient::Fill(PostfixTable& table, RelayHostFileType type) {
       RELAY_HOST_ERR("Export pattern %s failed", entry.pattern.c_str());
       return false;
     }
+    if (!networks) keys.Claim(lines, 0);
     AddLines(table, lines);
   }
   if (table.Finish()) return true;

@@ -53,10 +53,7 @@ std::optional<bool> CoversWebmail(const std::string& expression) {
   return false;
 }
 
-std::string AddressExpression(std::string local_part, const std::string& domain) {
-  for (const std::string special : {"^", "$", "|", "?", "+"}) {
-    StrReplace(local_part, special, '\\' + special);
-  }
+std::string AddressExpression(const std::string& local_part, const std::string& domain) {
   const Address escaped{Spam::escapeAddressPattern(local_part), Spam::escapeAddressPattern(domain)};
   return '^' + ConvertAddressToString(escaped) + '$';
 }
@@ -92,7 +89,7 @@ std::vector<std::string> Spam::ConvertPatternToRegexps(std::string pattern) {
     return Compile(expression) != nullptr;
   };
   if (!covers_webmail.has_value() || !std::ranges::all_of(expressions, compiles)) {
-    MAILLOG_ERR("skip pattern that is no valid expression: %s", pattern.c_str());
+    MAILLOG_ERR("skip pattern that gives no usable expression: %s", pattern.c_str());
     return {};
   }
   for (std::string& expression : expressions) expression = '/' + expression + '/';
@@ -100,9 +97,18 @@ std::vector<std::string> Spam::ConvertPatternToRegexps(std::string pattern) {
 }
 
 std::string Spam::escapeAddressPattern(const std::string& pattern) {
-  std::string escaped = pattern;
-  StrReplace(escaped, ".", "\\.");
-  StrReplace(escaped, "*", "[^@]*");
+  // What PCRE2 reads as an operator outside a class, and the slash around an expression. A
+  // backslash before any of them means the character itself; before a letter it could mean more.
+  constexpr std::string_view kSpecial = "\\^$.|?*+()[]{}/";
+  std::string escaped;
+  for (const char c : pattern) {
+    if (c == '*') {
+      escaped += "[^@]*";
+      continue;
+    }
+    if (kSpecial.find(c) != std::string_view::npos) escaped += '\\';
+    escaped += c;
+  }
   return escaped;
 }
 

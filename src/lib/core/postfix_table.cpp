@@ -28,11 +28,13 @@ PostfixTable::PostfixTable(const std::string& path, mode_t mode, const FileOwner
     : path_(path), file_(path, mode, owner) {}
 
 bool PostfixTable::IsKey(std::string_view text) {
-  return !text.empty() && !text.starts_with('#') && !text.ends_with('\\') && IsPlainText(text) &&
-         text.find_first_of(" \"") == std::string_view::npos;
+  return !text.empty() && !text.starts_with('#') && !text.ends_with('\\') && !text.ends_with(':') &&
+         IsPlainText(text) && text.find_first_of(" \"") == std::string_view::npos;
 }
 
 std::string PostfixTable::FoldedKey(std::string_view key) {
+  std::string folded;
+  if (WLIBCUnicodeUTF8StrFold(key, folded) == 0) return folded;
   return utils::ToLowerCase(std::string(key));
 }
 

@@ -28,10 +28,13 @@ class PostfixTable {
 
   // Whether Postfix reads `text` as one key: UTF-8, not empty, no white space, control character or
   // double quote, no "#" in front, and no backslash at the end, which would escape the separator.
+  // Nor a colon at the end: Postfix takes such a line for one of an aliases file, and the key for
+  // another one.
   static bool IsKey(std::string_view text);
   // What Postfix files `key` under. It folds the case of the keys of a table and the names of an
-  // aliases file, and of two entries under one key it only ever finds the first. This folds ASCII
-  // letters alone, as Postfix does under every setting.
+  // aliases file, and of two entries under one key it only ever finds the first. With SMTPUTF8 on,
+  // as the package has it, Postfix folds UTF-8 case in full ("STRASSE", "Straße", "strasse" are
+  // one key); so does this. A text that is not UTF-8 has its ASCII letters folded alone.
   static std::string FoldedKey(std::string_view key);
 
   // As with FileReplacer, the first failure sticks and sets errno (EINVAL for a refused entry).

@@ -158,6 +158,9 @@ std::list<AccessInfo> Access::getAccessList(Type type, int offset, int limit) {
 }
 
 int Access::setAccess(const std::list<AccessInfo>& rules) {
+  for (const AccessInfo& rule : rules) {
+    if (!AcceptName(rule.name)) return -1;
+  }
   Batch batch(*db_);
   for (const AccessInfo& rule : rules) {
     batch.Run(

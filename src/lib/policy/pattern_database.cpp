@@ -47,7 +47,8 @@ Conditions PatternConditions(int enabled, const std::string& keyword) {
 
 std::optional<std::string> NetworkOf(const std::string& pattern) {
   std::string network;
-  if (convertToCIDR(pattern, network) == 0) return network;
+  // Text after the mask would widen the network: "10.1.2.3/2 4" would trust 0.0.0.0/2.
+  if (IsWholeMask(pattern) && convertToCIDR(pattern, network) == 0) return network;
   MAILLOG_ERR("Invalid CIDR pattern: '%s'", pattern.c_str());
   return std::nullopt;
 }

@@ -61,7 +61,8 @@ class PatternDatabase {
 // The conditions that every list's search has. An `enabled` of -1 is none.
 Conditions PatternConditions(int enabled, const std::string& keyword);
 
-// "network/prefix" for a pattern; nothing, with a log line, if it is invalid.
+// "network/prefix" for a pattern; nothing, with a log line, if it is invalid or anything but the
+// mask follows its "/".
 std::optional<std::string> NetworkOf(const std::string& pattern);
 
 // Gives each item the pattern that `convert` returns for it, and drops those without one.

@@ -75,7 +75,9 @@ class RelayHost {
   int getSingleRelayHost(RelayHostInfo& host, bool& empty);
 
   // Replaces a list. A host without an id gets one, and each gets the service name of its place:
-  // "relay-sender0", ... Returns -2 for a refused host name. A refused list stores nothing.
+  // "relay-sender0", ... Returns -2 for a refused host name. A list in which an enabled host has a
+  // key of an earlier one, as Postfix tells keys apart ("Dup.example", "dup.example"), is refused:
+  // Postfix would only ever find the first. A refused list stores nothing.
   int setRelayHost(const std::string& list_type, const std::list<RelayHostInfo>& hosts);
   // Appends the stored hosts. Returns the new size of `hosts`, or -1, possibly after adding some.
   int getRelayHost(const std::string& list_type, std::list<RelayHostInfo>& hosts);
@@ -87,7 +89,8 @@ class RelayHost {
   //   relay/sasl_passwd                 the single host's login, if that host is in use
   //   relay/sasl_passwd_<service name>  the login of each enabled host of the lists
   //
-  // and then removes every other file of relay/. If a host cannot be exported, no table changes.
+  // and then removes every other file of relay/. A key that one host names twice is written once.
+  // If a host cannot be exported, or has a key of an earlier one, no table changes.
   int exportRelayMap();
 
   // Write one table, with mode 0600 if it holds passwords, else 0644; the first compiles it too.

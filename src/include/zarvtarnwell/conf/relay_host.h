@@ -45,7 +45,8 @@ class RelayClient {
   static int getDefaultMynetworks(std::vector<std::string>& networks);
 
   // Writes one table to `path`. That of the networks begins with the loopback networks or, under
-  // smtp_ignore_lan_auth, with Postfix's default ones. Returns 0, or -1 with the file as it was.
+  // smtp_ignore_lan_auth, with Postfix's default ones. A domain that is another's key to Postfix
+  // ("Dup.example", "dup.example") is left out. Returns 0, or -1 with the file as it was.
   int exportFile(const std::string& path, RelayHostFileType type);
 
   // Replaces "trust_network" (a CIDR table) and "relay_domains" (compiled) in the package's

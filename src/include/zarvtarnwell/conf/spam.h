@@ -146,10 +146,11 @@ class Spam {
   static std::vector<std::string> ExtendPunycodeOrUTF8Strings(std::vector<std::string> texts);
   // The expression "/^...$/" for a pattern. Gmail ignores dots and "+tag" in a local part and has
   // two domains; a pattern that covers one of them gives the expression of the canonical address
-  // first, and nothing else if it names the domain outright. A pattern that makes no valid
-  // expression, or one too costly to try, gives none and a log line.
+  // first, and nothing else if it names the domain outright. A pattern whose expression is too
+  // costly to try gives none and a log line.
   static std::vector<std::string> ConvertPatternToRegexps(std::string pattern);
-  // Escapes each "." and turns each "*" into "[^@]*".
+  // An expression that matches the text of a pattern and nothing else, but for each "*", which
+  // becomes "[^@]*": every other character that an expression reads as an operator is escaped.
   static std::string escapeAddressPattern(const std::string& pattern);
 
  private:

@@ -83,22 +83,28 @@ class Access {
   std::list<AccessInfo> getAccessList(Type type, int offset, int limit);
 
   // Store or delete all the rules or none. A rule that exists gets the new action; one that is
-  // missing is no failure to delete.
+  // missing is no failure to delete. A name must be UTF-8 and not empty, and hold no control
+  // character: every other one Postfix matches as itself.
   int setAccess(const std::list<AccessInfo>& rules);
   int addAccess(Type type, NameType name_type, const std::string& name, AccessStatus status);
   int deleteAccess(const std::list<AccessInfo>& rules);
 
   // Stores the lines "name action" of a file with setAccess, and skips every other line. A name may
-  // be in the form that exportAccess writes. One with "@" is an address, any other a domain. The
-  // file must be a regular file of at most 16 MiB; a line that holds a zero byte or more than 4,095
-  // bytes is logged and skipped.
+  // be in the form that exportAccess writes; an expression that is not of that form (one with "|"
+  // or "+" in it, say) is no name, and is logged and skipped. One with "@" is an address, any other
+  // a domain. The file must be a regular file of at most 16 MiB; a line that holds a zero byte or
+  // more than 4,095 bytes is logged and skipped.
   int importAccess(Type type, const std::string& path);
-  // Writes a direction's rules as a Postfix regexp table, by name descending. The expressions are
-  // not anchored. A name that holds a control character is logged and left out. After a failure the
-  // previous file still stands.
+  // Writes a direction's rules as a Postfix regexp table, by name descending. Each expression
+  // matches the text of its name, "*" standing for any text, and nothing else: every other
+  // character that an expression would read is escaped. The expressions are not anchored. A name
+  // that setAccess would refuse is logged and left out. After a failure the previous file still
+  // stands.
   int exportAccess(Type type, const std::string& path);
 
  private:
+  // Whether a name can be written as an expression that matches just what it says; logs if not.
+  static bool AcceptName(const std::string& name);
   int ReadPage(std::list<AccessInfo>& rules, Type type, int offset, int limit,
                const std::string& column, const std::string& direction);
 

@@ -48,7 +48,9 @@ struct MemberInfo {
 // nothing; a change or an export fails.
 //
 // Postfix delivers to whatever an alias names, so nothing is stored or exported that it would take
-// as a command, a file, an ":include:" or more than one name.
+// as a command, a file, an ":include:" or more than one name. An alias name is local: one with "@"
+// or "%" postalias would drop. Names that Postfix does not tell apart, case folded in full
+// ("STRASSE", "Straße"), share one entry of the exported file.
 class Alias {
  public:
   using MembersByAlias = std::map<std::string, std::list<MemberInfo>>;

@@ -31,7 +31,8 @@ class DKIMSignWhitelist {
 
   // Adds an entry under the largest id plus one. The pattern is not checked.
   int Add(const DKIMSignWhitelistItem& item);
-  // Changes the entry with the item's id, if there is one. The pattern has to be valid.
+  // Changes the entry with the item's id, if there is one. The pattern has to be valid, with
+  // nothing but its mask after a "/".
   int Set(const DKIMSignWhitelistItem& item);
   // Deletes an entry, if it is there.
   int Delete(int id);

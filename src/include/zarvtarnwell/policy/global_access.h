@@ -50,7 +50,8 @@ class GlobalAccess {
 
   // Adds an entry under the largest id plus one. The pattern is not checked.
   int Add(const char* table, const GlobalAccessItem& item);
-  // Changes the entry with the item's id, if there is one. A network pattern has to be valid.
+  // Changes the entry with the item's id, if there is one. A network pattern has to be valid, with
+  // nothing but its mask after a "/".
   int Set(const char* table, const GlobalAccessItem& item);
   // Deletes an entry, if it is there.
   int Delete(const char* table, int id);

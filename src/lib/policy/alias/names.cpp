@@ -19,9 +19,13 @@ bool IsAccountName(const std::string& name) {
 
 }  // namespace
 
+// Postalias drops a name that is not local ("name must be local"): one with a domain, or with the
+// "%" that stands for "@" in an old form of address.
 bool AcceptAliasName(const std::string& name) {
-  if (IsSingleAddress(name) && PostfixTable::IsKey(name)) return true;
-  MAILLOG(LOG_ALERT, "Cannot use alias name [%s]: not a plain mail name", name.c_str());
+  const bool is_local = name.find_first_of("@%") == std::string::npos;
+  if (is_local && IsSingleAddress(name) && PostfixTable::IsKey(name)) return true;
+  MAILLOG(LOG_ALERT, "Cannot use alias name [%s]: %s", name.c_str(),
+          is_local ? "not a plain mail name" : "not a local name");
   return false;
 }
 
