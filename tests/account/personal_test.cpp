@@ -440,11 +440,26 @@ TEST_F(PersonalFiles, VacationAnswersEachPersonOnceWithinThePeriod) {
        {"Auto-Submitted: auto-replied", "PRECEDENCE: Bulk", "Precedence: auto_reply",
         "Precedence: junk (spam)", "List-Id: <l>", "List-Unsubscribe: <mailto:l-leave@x.test>",
         "List-Post: <mailto:l@x.test>", "X-Loop: alice",
-        "X-Loop: bob@x.test\nX-Loop: <Alice@x.test>",
-        "Delivered-To: al@x.test\nX-Loop: al@x.test"}) {
+        "X-Loop: bob@x.test\nX-Loop: <Alice@x.test>", "Delivered-To: al@x.test\nX-Loop: al@x.test",
+        // Folded: the value is on the lines that follow.
+        "Precedence:\n bulk", "Precedence: \r\n\tlist\r", "Auto-Submitted:\n  auto-generated"}) {
     Remove(kAliceDir + "/.vacation.db");  // so that each stands on its own
     EXPECT_EQ(answer("a@x.test", header), "") << header;
   }
+  // Mail from the account itself would be answered into its own mailbox.
+  StoreSetting("virtual_multiple_domain", "1/example.org, 2/xn--bcher-kva.example");
+  StoreSetting("additional_domain-1", "");
+  StoreSetting("additional_domain-2", "");
+  for (const auto& [sender, header] :
+       std::vector<std::pair<std::string, std::string>>{{"alice", ""},
+                                                        {"Alice@example.org", ""},
+                                                        {"alice@bücher.example", ""},
+                                                        {"alice@xn--bcher-kva.example", ""},
+                                                        {"alice@x.test", "Delivered-To: al@x.test"},
+                                                        {"AL@x.test", "Delivered-To: al@x.test"}}) {
+    EXPECT_EQ(answer(sender, header), "") << sender;
+  }
+  EXPECT_NE(answer("alice@elsewhere.example", "Delivered-To: al@x.test"), "");
   EXPECT_EQ(answer("a@x.test", "", "-b 2999/01/01") + answer("a@x.test", "", "-e 2020/01/01"), "");
   WriteFile("/tmp/broken", "");
   EXPECT_EQ(answer("a@x.test"), "");
@@ -463,6 +478,26 @@ TEST_F(PersonalFiles, VacationAnswersEachPersonOnceWithinThePeriod) {
   EXPECT_NE(answer("a@x.test"), "");
 }
 
+// Postfix hands each of them to the program, whose answer it would put into the same mailbox.
+TEST_F(PersonalFiles, PostfixDeliversTheAccountsOwnMailUnanswered) {
+  AddUser({.name = "dora", .uid = 3002, .home = mailDirGet(3002)});
+  Personal dora("dora");
+  dora.setReply(true);
+  ASSERT_EQ(dora.save() | dora.WriteReplyContent(nullptr, "Away", "Back in June."), 0);
+
+  StartPostfix();
+  for (const char* sender : {"dora", "dora@mail.example.test", "Dora@mail.example.test"}) {
+    MustRun({"sendmail", "-f", sender, "dora"}, "Subject: note\n\nto self\n");
+  }
+  MustRun({"sendmail", "-f", "bob", "dora"}, "Subject: hi\n\nfrom bob\n");
+  EXPECT_TRUE(Received("bob", "Back in June."));
+  EXPECT_TRUE(Eventually([] {
+    return MustRun({"postqueue", "-p"}).starts_with("Mail queue is empty");
+  }));
+  EXPECT_THAT(ReadFile("/var/mail/dora"), Not(HasSubstr("Back in June.")))
+      << ReadFile("/var/mail/dora");
+}
+
 // Bob shares alice's primary group, and so can change her mail directory, but not read her home.
 TEST_F(PersonalFiles, VacationSendsANeighbourNoFileThatHeLinkedIn) {
   ASSERT_TRUE(Personal("alice").isValid());
@@ -474,6 +509,19 @@ TEST_F(PersonalFiles, VacationSendsANeighbourNoFileThatHeLinkedIn) {
   MustShell("runuser -u alice -- " + kVacation + " alice", "Return-Path: <bob@x.test>\n\nhi\n");
   EXPECT_FALSE(Exists("/tmp/answers")) << ReadFile("/tmp/answers");
   EXPECT_TRUE(Logged("alice has no reply message for bob@x.test"));
+}
+
+// Bob cannot make alice answer one sender again and again, by leaving her nowhere to note it.
+TEST_F(PersonalFiles, VacationAnswersOnlyWhatItHasRecorded) {
+  Personal alice("alice");
+  ASSERT_EQ(alice.WriteReplyContent(nullptr, "Away", "text"), 0);
+  FakeProgram sendmail("/usr/sbin/sendmail", "cat >>/tmp/answers");
+  MustShell("runuser -u bob -- mkdir -m 777 " + kAliceDir + "/.vacation.db");
+  for (int i = 0; i < 2; ++i) {
+    MustShell("runuser -u alice -- " + kVacation + " alice", "Return-Path: <a@x.test>\n\n");
+  }
+  EXPECT_FALSE(Exists("/tmp/answers")) << ReadFile("/tmp/answers");
+  EXPECT_TRUE(Logged("failed to record the answer for a@x.test"));
 }
 
 // Postfix would wait for the answer, and keep the mail from alice.

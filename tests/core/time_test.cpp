@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -31,10 +32,26 @@ TEST(Time, SlotsStartAtTrueLocalMidnight) {
       {"America/Havana", "2025-11-02 12:00", kIntervalDay, "2025-11-02 04:00"},  // 00:00 twice
       {"Asia/Kolkata", "2025-01-01 12:59", kIntervalHour, "2025-01-01 12:00"},
       {"Asia/Kolkata", "2025-01-01 12:59", CountInterval(600), "2025-01-01 12:50"},
+      // Before the epoch, where the remainder of a division is negative.
+      {"Asia/Kolkata", "1969-12-31 23:59", kIntervalHour, "1969-12-31 23:00"},
+      {"UTC", "1900-06-01 00:01", CountInterval(600), "1900-06-01 00:00"},
   };
   for (const auto& c : cases) {
     setenv("TZ", c.zone, 1);
     EXPECT_EQ(getRoundTime(Utc(c.t), c.interval), Utc(c.start)) << c.zone << " " << c.t;
+  }
+}
+
+TEST(Time, SlotsAtTheEndsOfTimeHoldTheirTime) {
+  constexpr time_t kFirst = std::numeric_limits<time_t>::min();
+  constexpr time_t kLast = std::numeric_limits<time_t>::max();
+  for (const time_t t : {kFirst, kFirst + 1, kLast}) {
+    const time_t start = getRoundTime(t, kIntervalHour);
+    EXPECT_EQ(start % kIntervalHour, 0) << t;
+    // Within the hour before t, or in the first slot after it, whose start time_t cannot hold.
+    const uint64_t apart =
+        start <= t ? uint64_t(t) - uint64_t(start) : uint64_t(start) - uint64_t(t);
+    EXPECT_LT(apart, uint64_t(kIntervalHour)) << t;
   }
 }
 

@@ -1,3 +1,4 @@
+#include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/report/analysisLog.h>
 
 #include <gmock/gmock.h>
@@ -14,6 +15,8 @@ namespace {
 
 using namespace analysis_log;
 using namespace sandbox;
+using testing::FieldsAre;
+using testing::UnorderedElementsAre;
 
 const std::string kMailLog = kLogDir + "aggr_mail_log.db";
 const std::string kMailCompanion = kLogDir + "aggr_mail_log_main.db";
@@ -147,29 +150,91 @@ TEST_F(Analysis, PagesAreAppended) {
       "VALUES (0,'c'), (0,'b'), (0,'b'), (0,'a'), (0,'a'), (0,'a');");
   ASSERT_EQ(log_.getAnalysis(out_, {.offset = 2, .limit = 5}), 0);
   ASSERT_EQ(log_.getAnalysis(out_, {.offset = 0, .limit = 2}), 0);
-  using testing::FieldsAre;
   EXPECT_THAT(out_, testing::ElementsAre(FieldsAre("c", 1), FieldsAre("a", 3), FieldsAre("b", 2)));
   EXPECT_EQ(log_.error(), AnalysisLog::kMailQuery);
 }
 
+// A ranking and its count agree, however the log spells "no name".
+TEST_F(Analysis, NullAndEmptyNameAreOneName) {
+  Sql(kMailLog,
+      "INSERT INTO mail_log_table(status, mail_from, mail_to) VALUES "
+      "(0, NULL, 'a@x'), (0, '', 'b@x'), (0, 'ann@example.org', NULL), (0, 'ann@example.org', "
+      "'');");
+  Sql(kSecurityLog,
+      "INSERT INTO security_log_table(type, src) VALUES ('reject', NULL), ('reject', ''), "
+      "('reject', '192.0.2.1');");
+  const struct {
+    analysisFilter filter;
+    std::vector<AnalysisCount> ranking;
+  } cases[] = {
+      {{}, {{"-", 2}, {"ann@example.org", 2}}},
+      {{.nameKind = kSenderDomain}, {{"-", 2}, {"example.org", 2}}},
+      {{.nameKind = kRecipient}, {{"-", 2}, {"a@x", 1}, {"b@x", 1}}},
+      {{.status = kMailRejected}, {{"-", 2}, {"192.0.2.1", 1}}},
+  };
+  for (const auto& [filter, ranking] : cases) {
+    SCOPED_TRACE(testing::Message() << "status " << filter.status << ", kind " << filter.nameKind);
+    std::vector<AnalysisCount> found;
+    ASSERT_EQ(log_.getAnalysis(found, filter), 0);
+    std::map<std::string, int> by_name, expected;
+    for (const auto& [name, count] : found)
+      EXPECT_TRUE(by_name.emplace(name, count).second) << name;
+    for (const auto& [name, count] : ranking) expected.emplace(name, count);
+    EXPECT_EQ(by_name, expected);
+    int names = -1;
+    ASSERT_EQ(log_.getAnalysisNum(names, filter), 0);
+    EXPECT_EQ(names, std::ssize(ranking));
+  }
+}
+
+// SQLite refuses an expression of 1,000 levels or more, which a chain of alternatives would be.
+TEST_F(Analysis, AnyNumberOfKeywordsAndDomainsIsAPlainList) {
+  Sql(kMailLog,
+      "INSERT INTO mail_log_table(status, mail_from) VALUES "
+      "(1, 'ann@example.org'), (1, 'bob@d1999.example'), (1, 'cy@elsewhere.example');");
+  std::vector<std::string> keywords, domains = {"extra.example"};
+  for (int i = 0; i < 2000; ++i) {
+    keywords.push_back("k'" + std::to_string(i));
+    domains.push_back("d" + std::to_string(i) + ".example");
+  }
+  keywords.push_back("ann");
+  keywords.push_back("bob");
+  Store("additional_domain-2", StringJoin(domains, ", "));
+
+  for (const MailStatus status : {kMailReceived, kMailInternal}) {
+    SCOPED_TRACE(status);
+    std::vector<AnalysisCount> found;
+    ASSERT_EQ(log_.getAnalysis(found, {.status = status, .keywords = keywords}), 0);
+    EXPECT_THAT(found, UnorderedElementsAre(FieldsAre("ann@example.org", 1),
+                                            FieldsAre("bob@d1999.example", 1)));
+    int names = -1;
+    ASSERT_EQ(log_.getAnalysisNum(names, {.status = status, .keywords = keywords}), 0);
+    EXPECT_EQ(names, 2);
+  }
+  int internal = -1;
+  ASSERT_EQ(log_.getAnalysisNum(internal, {.status = kMailInternal}), 0);
+  EXPECT_EQ(internal, 2);
+}
+
 TEST_F(Analysis, StatementTexts) {
   EXPECT_EQ(AnalysisLog().composeCmd({}), "");
-  EXPECT_EQ(log_.composeCmd({true, 0, 0, kMailInternal, {"a'b", "c"}, kSenderDomain, 0, 7}),
-            "SELECT COUNT(DISTINCT name) from (SELECT SUBSTR(mail_from, instr(mail_from, \"@\") + "
-            "1) as name FROM main.mail_log_table WHERE status == 1 AND (mail_from LIKE "
-            "'%@example.org' OR mail_from LIKE '%@bücher.example' OR mail_from LIKE "
-            "'%@extra.example') AND date <= 7 GROUP BY name HAVING name LIKE '%a''b%' or name LIKE "
-            "'%c%');");
+  EXPECT_EQ(
+      log_.composeCmd({true, 0, 0, kMailInternal, {"a'b", "c"}, kSenderDomain, 0, 7}),
+      "SELECT COUNT(DISTINCT name) from (SELECT IFNULL(SUBSTR(mail_from, instr(mail_from, "
+      "\"@\") + 1), '') as name FROM main.mail_log_table WHERE status == 1 AND EXISTS "
+      "(SELECT 1 FROM (VALUES ('%@example.org'), ('%@bücher.example'), ('%@extra.example')) "
+      "WHERE mail_from LIKE column1) AND date <= 7 GROUP BY name HAVING EXISTS (SELECT 1 FROM "
+      "(VALUES ('%a''b%'), ('%c%')) WHERE name LIKE column1));");
 
   MustRun({"cp", kMailLog, kMailCompanion});
   DBHandler db(kMailLog, "");
   ASSERT_EQ(log_.attachLogDBs(&db, kMailReceived), 1);
   EXPECT_EQ(log_.composeCmd({.limit = 10, .status = kMailReceived, .startTime = 1000}),
-            "SELECT name, SUM(cnt) as totalCnt from (SELECT mail_from as name, COUNT(*) AS cnt "
-            "FROM DB0.mail_log_table WHERE status == 1 AND 1000 <= date GROUP BY name UNION ALL "
-            "SELECT mail_from as name, COUNT(*) AS cnt FROM main.mail_log_table WHERE status == 1 "
-            "AND 1000 <= date GROUP BY name) GROUP BY name ORDER BY totalCnt DESC LIMIT 10 OFFSET "
-            "0;");
+            "SELECT name, SUM(cnt) as totalCnt from (SELECT IFNULL(mail_from, '') as name, "
+            "COUNT(*) AS cnt FROM DB0.mail_log_table WHERE status == 1 AND 1000 <= date GROUP BY "
+            "name UNION ALL SELECT IFNULL(mail_from, '') as name, COUNT(*) AS cnt FROM "
+            "main.mail_log_table WHERE status == 1 AND 1000 <= date GROUP BY name) GROUP BY name "
+            "ORDER BY totalCnt DESC LIMIT 10 OFFSET 0;");
 }
 
 TEST_F(Analysis, DamagedCompanionNeverCostsTheWorkingDatabase) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "report/database.h"
@@ -120,6 +121,27 @@ TEST(Statistics, TimeThatNoCalendarHasIsRefused) {
   }
 }
 
+TEST(Statistics, SlotsBefore1970AndAtTheEndsOfTime) {
+  setenv("TZ", "UTC", 1);
+  StatisticLog log;
+  for (const long now : {-1L, -1'000'000'001L}) {
+    std::list<StatisticCount> slots;
+    ASSERT_EQ(log.getStatistic(slots, now, kHourly), 0);
+    ASSERT_EQ(slots.size(), 25u) << now;
+    EXPECT_TRUE(slots.back().time <= now && now < slots.back().time + 3600) << now;
+  }
+
+  constexpr long kEnd = 253'402'300'799;  // of the year 9999
+  for (const ScaleCase& c : kScales) {
+    SCOPED_TRACE(c.unit);
+    EXPECT_EQ(StatisticLog::getStartTime(LONG_MIN, c.scale),
+              StatisticLog::getStartTime(-kEnd, c.scale));
+    EXPECT_EQ(StatisticLog::getStartTime(LONG_MAX, c.scale),
+              StatisticLog::getStartTime(kEnd, c.scale));
+    EXPECT_LT(StatisticLog::getStartTime(-kEnd, c.scale), -kEnd);
+  }
+}
+
 TEST(Statistics, RankingsAreInRankOrderAndAtLeastFiveLong) {
   StatisticLog log;
   Sql(kDatabase,
@@ -141,29 +163,37 @@ TEST(Statistics, TrafficIsSummedInSixtyFourBitsOverPlainSlots) {
     long length;
   } cases[] = {{8, "second", 3600}, {9, "hour", 86400}, {7, "hour", 86400}, {10, "day", 2592000}};
   for (const auto& [scale, name, length] : cases) {
-    SCOPED_TRACE(scale);
-    const std::string table = "log_statistic_" + name;
-    const long last = 600 * length;
-    std::string sql = "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
-                      "(time, inbound_bandwidth, outbound_bandwidth, inbound_quantity, "
-                      "outbound_quantity, bounce_quantity);";
-    for (const long time : {last - length, last - 1, last}) {
-      sql += "INSERT INTO " + table + " VALUES(" + std::to_string(time) + ",5e9,1,3e9,2,3);";
-    }
-    Sql(kDatabase, sql);
-    const auto series = [&](uint64_t of_one_row) {
-      std::vector<uint64_t> values(scale - 2);
-      values.insert(values.end(), {2 * of_one_row, of_one_row});
-      return values;
-    };
+    // Also before 1970, where the remainder of a division is negative.
+    for (const long last : {600 * length, -600 * length}) {
+      SCOPED_TRACE(testing::Message() << scale << " up to " << last);
+      const std::string table = "log_statistic_" + name;
+      std::string sql = "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                        "(time, inbound_bandwidth, outbound_bandwidth, inbound_quantity, "
+                        "outbound_quantity, bounce_quantity);";
+      for (const long time : {last - length, last - 1, last}) {
+        sql += "INSERT INTO " + table + " VALUES(" + std::to_string(time) + ",5e9,1,3e9,2,3);";
+      }
+      Sql(kDatabase, sql);
+      const auto series = [&](uint64_t of_one_row) {
+        std::vector<uint64_t> values(scale - 2);
+        values.insert(values.end(), {2 * of_one_row, of_one_row});
+        return values;
+      };
 
-    Statistic bytes, mails, on_the_edge;
-    ASSERT_EQ(log.getBandwidthStatistic(bytes, last + 1, TimeScale(scale)), 0);
-    EXPECT_THAT(bytes, testing::FieldsAre(series(5'000'000'000), series(1), IsEmpty()));
-    ASSERT_EQ(log.getQuantityStatistic(mails, last + 1, TimeScale(scale)), 0);
-    EXPECT_THAT(mails, testing::FieldsAre(series(3'000'000'000), series(2), series(3)));
-    ASSERT_EQ(log.getQuantityStatistic(on_the_edge, last, TimeScale(scale)), 0);
-    EXPECT_EQ(std::ssize(on_the_edge.bounce), scale - 1);
+      Statistic bytes, mails, on_the_edge;
+      ASSERT_EQ(log.getBandwidthStatistic(bytes, last + 1, TimeScale(scale)), 0);
+      EXPECT_THAT(bytes, testing::FieldsAre(series(5'000'000'000), series(1), IsEmpty()));
+      ASSERT_EQ(log.getQuantityStatistic(mails, last + 1, TimeScale(scale)), 0);
+      EXPECT_THAT(mails, testing::FieldsAre(series(3'000'000'000), series(2), series(3)));
+      ASSERT_EQ(log.getQuantityStatistic(on_the_edge, last, TimeScale(scale)), 0);
+      EXPECT_EQ(std::ssize(on_the_edge.bounce), scale - 1);
+      Statistic far;
+      for (const long now : {LONG_MIN, LONG_MAX}) {
+        EXPECT_EQ(log.getQuantityStatistic(far, now, TimeScale(scale)), -1);
+        EXPECT_EQ(log.getBandwidthStatistic(far, now, TimeScale(scale)), -1);
+      }
+      EXPECT_THAT(far, testing::FieldsAre(IsEmpty(), IsEmpty(), IsEmpty()));
+    }
   }
 }
 

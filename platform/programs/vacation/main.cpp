@@ -3,14 +3,16 @@
 // Answers a message on behalf of the account that runs it. Postfix starts it from the line that
 // Personal writes into the account's ".forward". The answer is the account's message for that
 // sender, or else its default one. A sender gets one a week at most, and as RFC 3834 asks, a list
-// or another program gets none.
+// or another program gets none; nor does the account itself.
 
+#include <zarvtarnwell/account/account_paths.h>
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/platform/os/base64.h>
 #include <zarvtarnwell/platform/os/file.h>
 #include <zarvtarnwell/platform/os/file_lock.h>
 #include <zarvtarnwell/platform/os/file_replacer.h>
 #include <zarvtarnwell/platform/os/subprocess.h>
+#include <zarvtarnwell/platform/package/eai.h>
 #include <zarvtarnwell/platform/package/maildir.h>
 #include <zarvtarnwell/platform/package/utils.h>
 
@@ -22,8 +24,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <limits>
+#include <list>
 #include <map>
 
 #include "account/personal/reply_format.h"
@@ -38,15 +42,25 @@ constexpr char kSendmail[] = "/usr/sbin/sendmail";
 constexpr char kLockFile[] = "/.vacation.lock";
 constexpr time_t kSecondsBetweenAnswers = 7 * 86400;
 
-// By name in lower case, each in the order of the message, and only its first line, which is all
-// that is needed of any.
+// By name in lower case, each in the order of the message. A field may go on over the lines that
+// follow it, each beginning with a blank (RFC 5322 folding); its value is then all of them,
+// joined by a blank, as "Precedence:" with "bulk" on the next line still says "bulk".
 using Headers = std::multimap<std::string, std::string>;
 
 Headers ReadMessage(std::istream& input) {
   Headers headers;
+  auto last = headers.end();
   for (std::string line; std::getline(input, line) && !line.empty() && line != "\r";) {
-    if (const size_t colon = line.find(':'); colon != std::string::npos) {
-      headers.emplace(ToLowerCase(line.substr(0, colon)), TrimSpace(line.substr(colon + 1)));
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (last == headers.end()) continue;
+      const std::string_view more = TrimSpace(line);
+      if (more.empty()) continue;
+      if (!last->second.empty()) last->second += ' ';
+      last->second += more;
+    } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
+      last = headers.emplace(ToLowerCase(line.substr(0, colon)), TrimSpace(line.substr(colon + 1)));
+    } else {
+      last = headers.end();
     }
   }
   input.ignore(std::numeric_limits<std::streamsize>::max());
@@ -101,12 +115,42 @@ bool IsAutomatic(const Headers& headers, const std::string& sender, const std::s
   return (!submitted.empty() && !submitted.starts_with("no")) || HasLoopedBack(headers, name);
 }
 
+// The part of an address after its last "@", in lower case and in UTF-8 where it converts; empty
+// for a bare name.
+std::string DomainOf(const std::string& address) {
+  const size_t at = address.rfind('@');
+  if (at == std::string::npos) return "";
+  std::string domain = ToLowerCase(address.substr(at + 1));
+  ZARV::ORVEXA_SERVER::ConvertToUTF8(domain, domain);
+  return domain;
+}
+
+// Whether the sender is the account itself: by its name, by its name at one of the server's mail
+// domains or at the domain that the message came to, or by the address that the message came to.
+// The answer would land in its own mailbox.
+bool IsOwnMail(const Headers& headers, const std::string& sender, const std::string& name) {
+  const std::string from = ToLowerCase(sender);
+  const std::string account = ToLowerCase(name);
+  const std::string address = ToLowerCase(First(headers, "delivered-to"));
+  if (from == account || (!address.empty() && from == address)) return true;
+  const size_t at = from.rfind('@');
+  if (at == std::string::npos || from.substr(0, at) != account) return false;
+
+  const std::string domain = DomainOf(from);
+  if (!domain.empty() && domain == DomainOf(address)) return true;
+  // An account that may not read the settings still knows the domain that the message came to.
+  std::list<std::string> domains;
+  if (loadAllUtf8DomainList(domains) < 0) return false;
+  return std::ranges::any_of(domains,
+                             [&](const std::string& own) { return DomainOf("@" + own) == domain; });
+}
+
 // The envelope sender; empty if the message must not be answered.
 std::string WhomToAnswer(const Headers& headers, const std::string& name) {
   const std::string path = First(headers, "return-path");
   if (!path.starts_with('<') || !path.ends_with('>') || HasControlCharacter(path)) return "";
   const std::string sender = path.substr(1, path.size() - 2);
-  return IsAutomatic(headers, sender, name) ? "" : sender;
+  return IsAutomatic(headers, sender, name) || IsOwnMail(headers, sender, name) ? "" : sender;
 }
 
 // The account's group may write its mail directory. A link or a second name found there may be a
@@ -212,10 +256,19 @@ bool AnswerOnce(const std::string& dir, const std::string& sender, const std::st
     recent += line + "\n";
   }
 
-  // On disk before the answer leaves: with a full disk, every message would get one.
-  FileReplacer database(path, 0600);
-  return database.Write(recent + std::to_string(now) + key + "\n") && database.Finish() &&
-         Send(sender, answer) && database.Commit();
+  // In place before the answer leaves. A database that cannot be replaced (a full disk, or a
+  // directory that a neighbour made in its place) would otherwise have every message answered.
+  if (!ReplaceFile(path, recent + std::to_string(now) + key + "\n", 0600)) {
+    MAILLOG_ERR("failed to record the answer for %s in %s: %s", sender.c_str(), path.c_str(),
+                strerror(errno));
+    return false;
+  }
+  if (Send(sender, answer)) return true;
+  // So that the sender's next message is answered.
+  if (!ReplaceFile(path, recent, 0600)) {
+    MAILLOG_ERR("failed to forget the unsent answer for %s: %s", sender.c_str(), strerror(errno));
+  }
+  return false;
 }
 
 }  // namespace

@@ -53,30 +53,36 @@ constexpr Log kMailLog = {"aggr_mail_log.db", "aggr_mail_log_main.db", "mail_log
 constexpr Log kSecurityLog = {"aggr_security_log.db", "aggr_security_log_main.db",
                               "security_log_table"};
 
-// By NameKind.
+// By NameKind. A missing name is empty: NULL would be a ranking of its own beside the empty name,
+// both shown as "-", and one that COUNT(DISTINCT) leaves out.
 constexpr const char* kNameExpressions[] = {
-    "mail_from",
-    R"(SUBSTR(mail_from, instr(mail_from, "@") + 1))",
-    "mail_to",
-    R"(SUBSTR(mail_to, instr(mail_to, "@") + 1))",
-    "IFNULL(ori_mail_to, '')",
-    R"(IFNULL(SUBSTR(ori_mail_to, instr(ori_mail_to, "@") + 1), ''))",
+    "IFNULL(mail_from, '')",                                            // kSender
+    R"(IFNULL(SUBSTR(mail_from, instr(mail_from, "@") + 1), ''))",      // kSenderDomain
+    "IFNULL(mail_to, '')",                                              // kRecipient
+    R"(IFNULL(SUBSTR(mail_to, instr(mail_to, "@") + 1), ''))",          // kRecipientDomain
+    "IFNULL(ori_mail_to, '')",                                          // kOriginalRecipient
+    R"(IFNULL(SUBSTR(ori_mail_to, instr(ori_mail_to, "@") + 1), ''))",  // kOriginalRecipientDomain
 };
+constexpr char kSourceExpression[] = "IFNULL(src, '')";
 
 const Log& LogOf(MailStatus status) { return status == kMailRejected ? kSecurityLog : kMailLog; }
 
 const char* NameExpression(const analysisFilter& filter) {
-  if (filter.status == kMailRejected) return "src";
+  if (filter.status == kMailRejected) return kSourceExpression;
   if (filter.nameKind > kOriginalRecipientDomain) return kNameExpressions[kOriginalRecipient];
   return kNameExpressions[std::max<int>(filter.nameKind, kSender)];
 }
 
-// One test for each text, made with the SqlFormat `format`.
+// Whether `column` is LIKE one of the patterns that the SqlFormat `format` makes of the texts, of
+// which there is at least one. The patterns are rows of a table, not a chain of ORs: SQLite
+// refuses an expression 1,000 levels deep, and a caller's list of keywords or a server's list of
+// domains may be longer.
 template <class Texts>
-std::string AnyOf(const Texts& texts, const char* format, const char* separator) {
-  std::vector<std::string> tests;
-  for (const std::string& text : texts) tests.push_back(SqlFormat(format, text.c_str()));
-  return StringJoin(tests, separator);
+std::string LikeAny(const char* column, const Texts& texts, const char* format) {
+  std::vector<std::string> rows;
+  for (const std::string& text : texts) rows.push_back("(" + SqlFormat(format, text.c_str()) + ")");
+  return StringPrintf("EXISTS (SELECT 1 FROM (VALUES %s) WHERE %s LIKE column1)",
+                      StringJoin(rows, ", ").c_str(), column);
 }
 
 std::string Condition(MailStatus status, const std::list<std::string>& domains) {
@@ -84,7 +90,7 @@ std::string Condition(MailStatus status, const std::list<std::string>& domains) 
   const bool internal = status == kMailInternal;
   const std::string condition = "status == " + std::to_string(internal ? kMailReceived : status);
   if (!internal || domains.empty()) return condition;
-  return condition + " AND (" + AnyOf(domains, "mail_from LIKE '%%@%q'", " OR ") + ")";
+  return condition + " AND " + LikeAny("mail_from", domains, "'%%@%q'");
 }
 
 }  // namespace
@@ -171,7 +177,7 @@ std::string AnalysisLog::genCommonQuery(const analysisFilter& filter, const char
   if (filter.endTime != 0) sql += " AND date <= " + std::to_string(filter.endTime);
   sql += " GROUP BY name";
   if (!filter.keywords.empty()) {
-    sql += " HAVING " + AnyOf(filter.keywords, "name LIKE '%%%q%%'", " or ");
+    sql += " HAVING " + LikeAny("name", filter.keywords, "'%%%q%%'");
   }
   return sql;
 }

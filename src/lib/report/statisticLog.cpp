@@ -72,9 +72,11 @@ long SlotAfter(long start, long count, CountInterval interval) {
   return getRoundTime(start + count * interval + interval / 2, interval);
 }
 
-// Without a date there is no next day, and stepping from slot to slot would never end.
+// Without a date there is no next day, and stepping from slot to slot would never end. Within
+// these bounds, slots of any scale that has a name can be counted back without overflow.
+constexpr long kEndOfYear9999 = 253'402'300'799;
+
 bool HasDate(long time) {
-  constexpr long kEndOfYear9999 = 253'402'300'799;
   if (-kEndOfYear9999 <= time && time <= kEndOfYear9999) return true;
   MAILLOG_ERR("time out of range: %ld", time);
   return false;
@@ -117,6 +119,7 @@ StatisticLog::StatisticLog() {
 }
 
 long StatisticLog::getStartTime(long t, TimeScale scale) {
+  t = std::clamp(t, -kEndOfYear9999, kEndOfYear9999);
   const long earlier_slots = scale - 1L;
   const Scale* known = FindScale(scale);
   if (!known || scale == kMonthly) return MonthBefore(t, earlier_slots);
@@ -193,11 +196,13 @@ int StatisticLog::getQuantityStatistic(Statistic& out, long now, TimeScale scale
 // Appends each of the `sums` to the series in the same position.
 int StatisticLog::SumTraffic(const char* sums, const std::vector<std::vector<uint64_t>*>& series,
                              long now, TimeScale scale) {
-  if (state_ == kNotReady) return -1;
+  if (state_ == kNotReady || !HasDate(now)) return -1;
   const auto [table, length] = TrafficSourceOf(scale);
   Statement row(*db_, SqlFormat("SELECT %s FROM %s WHERE time >= ? AND time < ?", sums, table));
   if (!row.ok()) return Fail(row);
-  for (long start = now - now % length - (scale - 1L) * length; start < now; start += length) {
+  // Plain arithmetic, not the calendar; and before 1970 the remainder is negative.
+  const long last = now - ((now % length) + length) % length;
+  for (long start = last - (scale - 1L) * length; start < now; start += length) {
     if (!row.Bind(start, start + length).Next()) return Fail(row);
     for (size_t i = 0; i < series.size(); ++i) series[i]->push_back(row.Int64(i));
   }

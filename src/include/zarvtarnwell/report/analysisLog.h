@@ -31,7 +31,7 @@ struct analysisFilter {
   int limit = -1;          // negative for all
   // kMailRejected selects the security log, where the name is always the rejected source.
   MailStatus status = kMailSent;
-  // If there are any, a name must contain one of them, in the sense of SQL's LIKE.
+  // If there are any (however many), a name must contain one of them, in the sense of SQL's LIKE.
   std::vector<std::string> keywords = {};
   int nameKind = kSender;
   // In seconds since the epoch, both included; 0 for no bound.
@@ -40,7 +40,7 @@ struct analysisFilter {
 };
 
 struct AnalysisCount {
-  std::string name;  // "-" for none
+  std::string name;  // "-" for none: a missing and an empty name are one
   int count = 0;
 };
 

@@ -59,7 +59,8 @@ class StatisticLog {
   int error() const { return state_; }
 
   // The start of the first slot of a request whose last slot starts at `t`. Days, weeks and months
-  // start where getRoundTime puts them. A scale that has no name counts that many months.
+  // start where getRoundTime puts them. A scale that has no name counts that many months. A `t`
+  // further from 1970 than the end of the year 9999 counts as that far, on its side.
   static long getStartTime(long t, TimeScale scale);
 
   // Appends the slots of a scale, oldest first; the last is the one that holds `now`. A slot that
@@ -74,7 +75,8 @@ class StatisticLog {
   // Append the bytes (inbound and outbound), or the mails (all three series), of `scale` slots up
   // to `now`; of one fewer if a slot starts at `now`. These slots are counted from the epoch and
   // last an hour for kDaily, a day for kWeekly and kMonthly, and 30 days for any other scale. Both
-  // fail until the writer has added its traffic table and columns to the database.
+  // fail until the writer has added its traffic table and columns to the database, and for a time
+  // that getStatistic refuses.
   int getBandwidthStatistic(Statistic& out, long now, TimeScale scale);
   int getQuantityStatistic(Statistic& out, long now, TimeScale scale);
 

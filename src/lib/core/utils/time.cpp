@@ -1,5 +1,7 @@
 #include <zarvtarnwell/core/utils/time.h>
 
+#include <limits>
+
 namespace {
 
 tm LocalTime(time_t t) {
@@ -31,6 +33,17 @@ time_t Midnight(int year, int month, int day) {
   return inside;
 }
 
+// Slots of `length` seconds counted from the epoch. Before it, t % length is negative, and t minus
+// it would be the end of the slot. Near the end of time_t, where the slot's start cannot be held,
+// the first slot that can be counts.
+time_t SlotFromEpoch(time_t t, time_t length) {
+  if (length <= 0) return t;
+  const time_t into = t % length;
+  if (into >= 0) return t - into;
+  const time_t end = t - into;
+  return end >= std::numeric_limits<time_t>::min() + length ? end - length : end;
+}
+
 }  // namespace
 
 time_t getRoundTime(time_t t, CountInterval interval) {
@@ -43,7 +56,7 @@ time_t getRoundTime(time_t t, CountInterval interval) {
     case kIntervalMonth:
       return Midnight(local.tm_year, local.tm_mon, 1);
     default:
-      return interval > 0 ? t - t % interval : t;
+      return SlotFromEpoch(t, interval);
   }
 }
 

@@ -17,7 +17,8 @@ enum CountInterval : int {
 
 // The start of the slot that holds `t`. Days, weeks (from Sunday) and months start at local
 // midnight, also where daylight saving makes them longer or shorter. Hours, and slots of any other
-// length, are counted from the epoch.
+// length, are counted from the epoch, before it too (so the start is never after `t`, except in the
+// first, partial slot of time_t, whose start it cannot hold).
 time_t getRoundTime(time_t t, CountInterval interval);
 
 // Local midnight of the first day of the month after that of `t`.
