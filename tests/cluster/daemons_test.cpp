@@ -84,7 +84,7 @@ TEST(DaemonScript, TakesItsPortFromTheClusterTable) {
     return RunProgram({"bash", "-c", ": <>/dev/tcp/127.0.0.1/" + std::to_string(port)}).status == 0;
   };
 
-  WriteFile(table, others + "8602 cluster/file_buffer.sh package\n");
+  WriteFile(table, others + "8602 cluster/file_buffer.sh package package\n");
   ASSERT_EQ(Status(kFileBuffer, "start"), 0);
   EXPECT_TRUE(answers(8602));
   EXPECT_FALSE(answers(kFileBufferPort));

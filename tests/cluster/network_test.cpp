@@ -3,11 +3,20 @@
 #include <zarvtarnwell/cluster/KvfileBuffer.h>
 #include <zarvtarnwell/platform/os/firewall.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "cluster/store_support.h"
+#include "support/system.h"
 
 namespace {
 
@@ -230,6 +239,139 @@ TEST(Firewall, OrdinaryUsersOfAMemberReachOnlyThePortsMeantForThem) {
       EXPECT_EQ(connects(1, user, cluster[0].ip(), port.number), reaches)
           << user << ' ' << port.number;
     }
+  }
+}
+
+// Listens on `port` as an ordinary account, in a daemon's place, until kImpostorEnd appears, and
+// returns how many connections it got. It waits for the port while the daemon's processes let go.
+constexpr char kImpostorEnd[] = "/tmp/impostor-end";
+constexpr char kFirewallLock[] = "/run/orvexa_daemons/firewall.lock";
+
+int Impostor(int port) {
+  const uid_t alice = UidOf("alice");
+  if (setgroups(0, nullptr) != 0 || setresgid(100, 100, 100) != 0 ||
+      setresuid(alice, alice, alice) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot become alice");
+  }
+  const Descriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0), "socket");
+  const int on = 1;
+  setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  const auto binds = [&] {
+    return bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  };
+  if (!Eventually(binds)) throw std::system_error(errno, std::generic_category(), "bind");
+  Must(listen(listener.get(), 16), "listen");
+  int connections = 0;
+  while (!Exists(kImpostorEnd)) {
+    pollfd ready = {.fd = listener.get(), .events = POLLIN, .revents = 0};
+    if (poll(&ready, 1, 10) <= 0) continue;
+    if (const int connection = accept(listener.get(), nullptr, nullptr); connection >= 0) {
+      ++connections;
+      close(connection);
+    }
+  }
+  return connections;
+}
+
+// Whether a node's `user` connects to a port of `host`. Where the firewall refuses a stranger's
+// answer, the client is refused at its next try; the time-out only bounds a wrong outcome.
+bool Connects(const Node& node, const std::string& user, const std::string& host, int port) {
+  const std::string connect = ": <>/dev/tcp/" + host + "/" + std::to_string(port);
+  return node.Run([&] {
+    return RunProgram({"runuser", "-u", user, "--", "timeout", "10", "bash", "-c", connect})
+               .status == 0;
+  });
+}
+
+// While a daemon of the table is down, an account that listens on its port meets nobody: not the
+// node's own clients, which bring the backend's password, nor a member, which brings the mail
+// resync secret or takes a pushed file's content. That holds whether its daemon was killed, was
+// stopped, or is being restarted, and whether or not the node is a member.
+TEST(Firewall, NobodyElseAnswersOnAClusterPortWhileItsDaemonIsDown) {
+  const Cluster cluster(2);
+  const Node& node = cluster[0];
+  node.Run(StartTheMailDaemons);
+
+  // Listens in the daemon's place while the node's clients and a member try the port.
+  const auto expect_nobody_met = [&](const ClusterPort& port, const std::string& state) {
+    Job impostor = node.Start([&] { return Impostor(port.number); });
+    const std::string alice = "uid:" + std::to_string(UidOf("alice"));
+    ASSERT_TRUE(Eventually([&] {
+      return node.Run([&] {
+        return MustRun({"ss", "-Hltne", "sport = :" + std::to_string(port.number)}).find(alice) !=
+               std::string::npos;
+      });
+    })) << state
+        << '\n'
+        << node.Run([] {
+             return MustRun({"ss", "-Hltnpe"});
+           });
+    for (const std::string user : {"root", "Orvexa-Server"}) {
+      EXPECT_FALSE(Connects(node, user, "127.0.0.1", port.number)) << state << ' ' << user;
+    }
+    EXPECT_FALSE(Connects(cluster[1], "root", node.ip(), port.number)) << state << ", member";
+    node.Run([] { WriteFile(kImpostorEnd, ""); });
+    EXPECT_EQ(impostor.Wait(), 0) << state;
+    node.Run([] { Remove(kImpostorEnd); });
+  };
+
+  for (const ClusterPort& port : ClusterPorts()) {
+    const std::string script = std::string(kTargetDir) + "/scripts/" + port.daemon;
+    const std::string name = port.daemon.substr(port.daemon.find('/') + 1);
+    const std::string pid_file = "/run/orvexa_daemons/" + name.substr(0, name.size() - 3) + ".pid";
+    const auto state = [&](const char* what) { return port.daemon + ' ' + what; };
+    const auto restart = [&] { node.Run([&] { MustRun({script, "start"}); }); };
+
+    node.Run([&] {
+      const std::string pid = ReadFile(pid_file).substr(0, ReadFile(pid_file).find(' '));
+      MustRun({"kill", "-KILL", pid});
+      EXPECT_TRUE(Eventually([&] { return RunProgram({script, "status"}).status == 3; }));
+    });
+    expect_nobody_met(port, state("killed"));
+    restart();
+
+    node.Run([&] { MustRun({script, "stop"}); });
+    expect_nobody_met(port, state("stopped"));
+    restart();
+
+    // The moment of a restart after its daemon has ended and before the new one listens: the
+    // script waits for the firewall's lock, which it asks for right before it starts the daemon.
+    Job holder = node.Start([] {
+      const Descriptor lock(open(kFirewallLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600), "lock");
+      Must(flock(lock.get(), LOCK_EX), "flock");
+      EXPECT_TRUE(Eventually([] { return Exists("/tmp/go"); }, std::chrono::minutes(5)));
+    });
+    ASSERT_TRUE(Eventually([&] {
+      return node.Run(
+          [] { return Shell(std::string("flock -n ") + kFirewallLock + " true").status; });
+    }));
+    Job restarting = node.Start([&] {
+      const Outcome outcome = RunProgram({script, "restart"});
+      return outcome.status == 0 ? "" : outcome.err;
+    });
+    ASSERT_TRUE(Eventually([&] {
+      return node.Run([&] {
+        return RunProgram({script, "status"}).status == 3 && ProcessesWithOpen(kFirewallLock) > 1;
+      });
+    }));
+    expect_nobody_met(port, state("restarting"));
+    node.Run([] { WriteFile("/tmp/go", ""); });
+    holder.Wait();
+    EXPECT_EQ(restarting.Wait(), "") << state("restarting");
+    node.Run([] { Remove("/tmp/go"); });
+  }
+
+  // A node that has left the cluster has no rules of who may connect, and still these.
+  node.Run([] {
+    ZARVMailNodeCluster cluster;
+    ASSERT_TRUE(cluster.stop());
+    ASSERT_TRUE(cluster.clusterCleanup());
+  });
+  for (const ClusterPort& port : ClusterPorts()) {
+    expect_nobody_met(port, std::to_string(port.number) + " after leaving");
   }
 }
 

@@ -155,7 +155,8 @@ TEST(Cleanup, WipesTheClusterButKeepsOneBackupOfTheStore) {
   EXPECT_THAT(ListDirectory(kEtc), Not(Contains(StartsWith("internal-"))));
   EXPECT_FALSE(Exists("/var/lib/dovecot/replicator.db"));
   EXPECT_THAT(MustShell("ip address"), AllOf(HasSubstr("10.0.0.1/"), Not(HasSubstr("10.0.0.200"))));
-  EXPECT_EQ(MustShell("nft list ruleset"), "");
+  // Who may answer on the cluster's ports is still checked.
+  EXPECT_EQ(MustShell("nft list tables"), "table inet orvexa_answers");
 
   // Without a store, the backup stays.
   Remove(kEtc + "mailconf.d");

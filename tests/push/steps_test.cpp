@@ -2,6 +2,7 @@
 
 #include <zarvtarnwell/cluster/config_store.h>
 #include <zarvtarnwell/cluster/tarnwell_cluster.h>
+#include <zarvtarnwell/platform/os/digest.h>
 
 #include <gmock/gmock.h>
 #include <sys/stat.h>
@@ -38,11 +39,13 @@ class Steps : public testing::Test {
     return record;
   }
 
-  // What another node's push of `path` would leave under the upload key and in this node's queue.
+  // What another node's push of `path` would leave under the upload key and in this node's queue,
+  // once it has read the content "content".
   FileKeyVal ForeignRecord(const std::string& path) {
     FileKeyVal record;
     EXPECT_TRUE(
         record.create("other", path, path, "1", "k", kUploadKey, "content", "1_k", "", {}, 2));
+    record.contentSha256 = zarvtarnwell::Sha256Hex("content");
     return record;
   }
   void Queue(FileKeyVal record) {
@@ -117,6 +120,7 @@ TEST_F(Steps, RecordTextIsWhatEveryNodeReadsAndADamagedOneIsRefused) {
       {R"("scriptPath":"")", R"("scriptArgs":"a")"},
       {R"("randNum":5)", R"("randNum":5000000000)"},
       {R"("isDelete":false)", R"("isDelete":"no")"},
+      {R"("isDelete":false)", R"("isDelete":false,"contentSha256":1)"},
       {R"("pathInfo":)", R"("pathInfo":[],"x":)"},
       {R"("/a":)", R"("/a":3,"/b":)"},
       {R"("uid":1)", R"("uid":-1)"},
@@ -196,6 +200,41 @@ TEST_F(Steps, NewPushDropsTheBufferedContentOfTheLast) {
     ASSERT_TRUE(buffer().dumpFileContentFromBuffer(record.fileContentKey, kFile, record.pathInfo));
     EXPECT_EQ(ReadFile(kFile), content);
   }
+}
+
+// The sender names the content's digest in the record before the content is in the buffer, and a
+// receiver writes nothing else: not the bytes of whoever serves the buffer's port, nor content
+// whose record names no digest.
+TEST_F(Steps, ReceiverWritesOnlyTheContentThatItsRecordNames) {
+  ASSERT_EQ(mailConfSet("support_file_push", "no"), 0);
+  WriteFile(kFile, "pushed");
+  ASSERT_TRUE(backend_.setFile("k", kFile, nullptr));
+  ASSERT_TRUE(backend_.setFileSender(kUploadKey));
+  const std::string sha256 = MustRun({"sha256sum", kFile}).substr(0, 64);
+  EXPECT_EQ(Fetch(kUploadKey).contentSha256, sha256);
+  EXPECT_EQ(Fetch("k").contentSha256, sha256);
+
+  WriteFile(kFile, "old");
+  WriteFile("/tmp/content", "content");
+  WriteFile("/tmp/stranger", "the stranger's");
+  FileKeyVal record = ForeignRecord(kFile);
+  Queue(record);
+  ASSERT_TRUE(buffer().setFileContentToBuffer("content", "/tmp/stranger"));
+  EXPECT_FALSE(backend_.setFileReceiver("k"));
+  EXPECT_TRUE(Logged(LOG_ERR, "the content of key[content] is not the one that its record names"));
+  EXPECT_EQ(ReadFile(kFile), "old");
+  EXPECT_TRUE(backend_.taskExist(self_, "1_k"));
+
+  ASSERT_TRUE(buffer().setFileContentToBuffer("content", "/tmp/content"));
+  record.contentSha256.clear();
+  Queue(record);
+  EXPECT_FALSE(backend_.setFileReceiver("k"));
+  EXPECT_TRUE(Logged(LOG_ERR, "names no digest of its content"));
+  EXPECT_EQ(ReadFile(kFile), "old");
+
+  Queue(ForeignRecord(kFile));
+  EXPECT_TRUE(backend_.setFileReceiver("k"));
+  EXPECT_EQ(ReadFile(kFile), "content");
 }
 
 TEST_F(Steps, ForgedRecordReachesNothingOutsideTheAllowedDirectories) {

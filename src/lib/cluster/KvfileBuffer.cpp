@@ -4,6 +4,7 @@
 #include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/platform/os/acl.h>
 #include <zarvtarnwell/platform/os/base64.h>
+#include <zarvtarnwell/platform/os/digest.h>
 #include <zarvtarnwell/platform/os/file_replacer.h>
 
 #include <fcntl.h>
@@ -53,7 +54,7 @@ bool IsRecorded(const std::string& path, const struct stat& status, const PathIn
 }
 
 bool Encode(const std::string& path, const char* const* allowed, const PathInfo* recorded,
-            std::string& text) {
+            std::string& text, std::string& sha256) {
   const std::optional<Place> source = Locate(path, LastLink::kFollow);
   if (source && !IsAllowed(*source, allowed)) return false;
   const UniqueFd file = source ? source->OpenFile() : UniqueFd();
@@ -68,6 +69,7 @@ bool Encode(const std::string& path, const char* const* allowed, const PathInfo*
 
   text.reserve((source->status->st_size + 2) / 3 * 4);
   size_t size = 0;
+  Sha256 digest;
   for (std::string piece(kPieceSize, '\0'); piece.size() == kPieceSize;) {
     if (!ReadPiece(file.get(), piece)) {
       MAILLOG_ERR("Failed to read %s, errno: %s", path.c_str(), strerror(errno));
@@ -76,7 +78,9 @@ bool Encode(const std::string& path, const char* const* allowed, const PathInfo*
     // It may be growing.
     if (!FileBuffer::CheckSize(path, size += piece.size())) return false;
     WLIBCBase64SzEncodeFull(piece, text);
+    digest.Update(piece);
   }
+  sha256 = digest.Hex();
   return true;
 }
 
@@ -148,20 +152,25 @@ mode_t DefaultFileMode() {
   return DEFFILEMODE & ~mask;
 }
 
-// Piece by piece, so that the content is never in memory beside its text.
-bool DecodeInto(FileReplacer& file, std::string_view text) {
+// Piece by piece, so that the content is never in memory beside its text. Sets `sha256` to the
+// digest of what was written.
+bool DecodeInto(FileReplacer& file, std::string_view text, std::string& sha256) {
   constexpr size_t kPieceTextSize = kPieceSize / 3 * 4;
   std::string piece;
+  Sha256 digest;
   for (size_t start = 0; start < text.size(); start += kPieceTextSize) {
     if (!WLIBCBase64Decode(text.substr(start, kPieceTextSize), piece)) return false;
     if (!file.Write(piece)) return false;
+    digest.Update(piece);
   }
+  sha256 = digest.Hex();
   return true;
 }
 
-// Without `info`, the file gets the process's default owner and mode.
-bool WriteFile(const std::string& path, const Place& place, const PathInfo* info,
-               std::string_view text) {
+// Without `info`, the file gets the process's default owner and mode. With `sha256`, only content
+// of that digest replaces the file.
+bool WriteFile(const std::string& key, const std::string& path, const Place& place,
+               const PathInfo* info, std::string_view text, std::string_view sha256) {
   // With a record, nobody but root can open the file until it has the recorded owner and mode.
   FileReplacer file(place.name, info ? 0 : DefaultFileMode(), {}, place.directory.get());
   const std::string temp_path = path.substr(0, path.rfind('/') + 1) + file.temp_path();
@@ -169,8 +178,16 @@ bool WriteFile(const std::string& path, const Place& place, const PathInfo* info
     MAILLOG_ERR("Failed to open %s, errno: %s", temp_path.c_str(), strerror(errno));
     return false;
   }
-  if (!DecodeInto(file, text) || !file.Finish()) {
+  std::string written;
+  if (!DecodeInto(file, text, written) || !file.Finish()) {
     MAILLOG_ERR("Failed to write %s, errno: %s", temp_path.c_str(), strerror(errno));
+    return false;
+  }
+  if (!sha256.empty() && written != sha256) {
+    MAILLOG_ERR(
+        "Failed: the content of key[%s] is not the one that its record names, so %s is "
+        "not replaced",
+        key.c_str(), path.c_str());
     return false;
   }
   if (!info) {
@@ -210,9 +227,12 @@ bool FileBuffer::CheckMode(const std::string& path, mode_t mode, bool is_directo
 }
 
 bool FileBuffer::setFileContentToBuffer(const std::string& key, const std::string& path,
-                                        const char* const* allowed, const PathInfo* recorded) {
+                                        const char* const* allowed, const PathInfo* recorded,
+                                        const std::function<bool(const std::string&)>& announce) {
   orvexa::sdk::MemcachedData entry{.key = key, .value = ""};
-  if (!CheckConnection() || !Encode(path, allowed, recorded, entry.value)) return false;
+  std::string sha256;
+  if (!CheckConnection() || !Encode(path, allowed, recorded, entry.value, sha256)) return false;
+  if (announce && !announce(sha256)) return false;
   if (memc_.Set(entry)) return true;
   MAILLOG_ERR("Failed to memcached_set() [key: %s], %s", key.c_str(), memc_.ErrorText());
   return false;
@@ -231,8 +251,8 @@ bool FileBuffer::removeFileContentFromBuffer(const std::string& key) {
 }
 
 bool FileBuffer::dumpFileContentFromBuffer(const std::string& key, const std::string& dstPath,
-                                           const PathInfoMap& pathInfo,
-                                           const char* const* allowed) {
+                                           const PathInfoMap& pathInfo, const char* const* allowed,
+                                           std::string_view sha256) {
   if (!CheckConnection()) return false;
   std::string_view text;
   if (!memc_.Get(key, text)) {
@@ -275,7 +295,8 @@ bool FileBuffer::dumpFileContentFromBuffer(const std::string& key, const std::st
     return false;
   }
   return IsAllowed(*place, allowed) &&
-         WriteFile(path, *place, info == pathInfo.end() ? nullptr : &info->second, text);
+         WriteFile(key, path, *place, info == pathInfo.end() ? nullptr : &info->second, text,
+                   sha256);
 }
 
 bool FileBuffer::CheckConnection() const {

@@ -92,21 +92,25 @@ daemon_running() {
 daemon_gone() { ! daemon_running; }
 daemon_ready_or_gone() { daemon_gone || daemon_ready; }
 
-# Sets PORT_DAEMONS, each port of the cluster's table to its daemon's script (below scripts/), and
+# Sets PORT_DAEMONS, each port of the cluster's table to its daemon's script (below scripts/),
 # PORT_USERS, each port to who on the node may connect: "all", or "package" for root and the
-# package user. Fails on a table that it cannot read whole.
+# package user, and PORT_ANSWERERS, each port to who may answer on it: "root", or "package". Fails
+# on a table that it cannot read whole.
 read_cluster_ports() {
-  local port daemon who rest
-  declare -gA PORT_DAEMONS=() PORT_USERS=()
+  local port daemon who answerer rest
+  declare -gA PORT_DAEMONS=() PORT_USERS=() PORT_ANSWERERS=()
   {
-    while read -r port daemon who rest; do
+    while read -r port daemon who answerer rest; do
       [[ -n $port && $port != '#'* ]] || continue
-      if ! [[ $port =~ ^[1-9][0-9]{0,4}$ && -n $daemon && $who == @(all|package) && -z $rest ]]; then
-        echo "${0##*/}: $CLUSTER_PORTS: not \"PORT DAEMON all|package\": $port $daemon $who $rest" >&2
+      if ! [[ $port =~ ^[1-9][0-9]{0,4}$ && -n $daemon && $who == @(all|package) &&
+        $answerer == @(root|package) && -z $rest ]]; then
+        echo "${0##*/}: $CLUSTER_PORTS: not \"PORT DAEMON all|package root|package\":" \
+          "$port $daemon $who $answerer $rest" >&2
         return 1
       fi
       PORT_DAEMONS[$port]=$daemon
       PORT_USERS[$port]=$who
+      PORT_ANSWERERS[$port]=$answerer
     done
   } <"$CLUSTER_PORTS" || return
   ((${#PORT_DAEMONS[@]} > 0)) || { echo "${0##*/}: $CLUSTER_PORTS lists no port" >&2; return 1; }

@@ -53,6 +53,9 @@ class FileKeyVal {
   std::map<std::string, PathInfo> pathInfo;  // for each prefix of `srcFilePath`, itself included
   int randNum = 0;  // raised with every write, so that the stored text changes
   int version = 0;
+  // SHA-256 of the content, in hexadecimal, once the sender has read it; empty until then and in a
+  // deletion. A receiver writes nothing else, whoever serves the file buffer.
+  std::string contentSha256;
 };
 
 // Whether this node puts its records under their push key rather than their upload key: true unless

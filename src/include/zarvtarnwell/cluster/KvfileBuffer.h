@@ -10,8 +10,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace ZARV::ORVEXA_SERVER {
 
@@ -36,10 +38,13 @@ class FileBuffer {
   FileBuffer(const std::string& host, int port);
 
   // Stores the content of a regular file under `key`. With `recorded`, only if the file that is
-  // read has the owner, group and mode recorded for it: the bytes travel under that record.
-  bool setFileContentToBuffer(const std::string& key, const std::string& path,
-                              const char* const* allowed = nullptr,
-                              const PathInfo* recorded = nullptr);
+  // read has the owner, group and mode recorded for it: the bytes travel under that record. With
+  // `announce`, which is handed the content's SHA-256 in hexadecimal once the file has been read,
+  // nothing is stored unless it returns true.
+  bool setFileContentToBuffer(
+      const std::string& key, const std::string& path, const char* const* allowed = nullptr,
+      const PathInfo* recorded = nullptr,
+      const std::function<bool(const std::string& sha256)>& announce = nullptr);
 
   // False also if the buffer cannot be asked, which is not logged.
   bool checkBufferKeyExist(const std::string& key);
@@ -51,11 +56,13 @@ class FileBuffer {
   // directories above it get the owner and mode that `pathInfo` records for them; each directory
   // appears under its name only once it has them. A record that asks for a set-user-id file, a
   // set-group-id regular file or anything that everybody may write is refused. A path of PATH_MAX
-  // bytes or more is refused. After a failure the old file stands; directories that were created
-  // stay.
+  // bytes or more is refused. With `sha256`, content of another SHA-256 (in hexadecimal) is
+  // refused: whoever answers in the buffer's place cannot have it written. After a failure the old
+  // file stands; directories that were created stay.
   bool dumpFileContentFromBuffer(const std::string& key, const std::string& dstPath,
                                  const std::map<std::string, PathInfo>& pathInfo,
-                                 const char* const* allowed = nullptr);
+                                 const char* const* allowed = nullptr,
+                                 std::string_view sha256 = {});
 
  private:
   bool CheckConnection() const;

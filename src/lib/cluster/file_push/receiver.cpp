@@ -94,8 +94,16 @@ bool OrvexaServerBACKENDWrap::setFileReceiver(const std::string& key) {
     return false;
   }
 
+  // Whoever answers in the buffer's place could serve anything: only the content that the sender
+  // vouched for, in the record that only members can write, is written.
+  if (record.contentSha256.empty()) {
+    MAILLOG_ERR("Failed: the record of [%s] names no digest of its content, so it is not written",
+                key.c_str());
+    return false;
+  }
   const auto download = [&] {
-    return buffer->dumpFileContentFromBuffer(content_key, path, record.pathInfo, szgAllowPrefix);
+    return buffer->dumpFileContentFromBuffer(content_key, path, record.pathInfo, szgAllowPrefix,
+                                             record.contentSha256);
   };
   if (!AsRoot(download)) {
     MAILLOG_ERR("Failed to dumpFileContentFromBuffer() key:[%s], dst path:[%s]",

@@ -87,6 +87,7 @@ std::string serializeFileKeyVal(const FileKeyVal& record, int randNum) {
   json["randNum"] = randNum;
   json["isDelete"] = record.isDelete;
   json["version"] = record.version;
+  if (!record.contentSha256.empty()) json["contentSha256"] = record.contentSha256;
   Json::Value& entries = json["pathInfo"];
   for (const auto& [path, info] : record.pathInfo) {
     Json::Value& entry = entries[path];
@@ -127,8 +128,9 @@ bool ReadFields(const Json::Value& json, FileKeyVal& out) {
   }
   return ReadMember(json, "randNum", true, JsonInt, out.randNum) &&
          ReadMember(json, "isDelete", false, JsonBool, out.isDelete) &&
-         ReadMember(json, "version", false, JsonInt, out.version) && json.isMember("pathInfo") &&
-         (json["pathInfo"].isNull() || json["pathInfo"].isObject());
+         ReadMember(json, "version", false, JsonInt, out.version) &&
+         ReadMember(json, "contentSha256", false, JsonString, out.contentSha256) &&
+         json.isMember("pathInfo") && (json["pathInfo"].isNull() || json["pathInfo"].isObject());
 }
 
 bool ReadPathInfo(const Json::Value& entry, int version, PathInfo& out) {
@@ -163,7 +165,8 @@ bool FileKeyVal::create(const std::string& senderID, const std::string& srcFileP
            .scriptPath = scriptPath,
            .scriptArgs = scriptArgs,
            .pathInfo = {},
-           .version = version};
+           .version = version,
+           .contentSha256 = {}};
   return collectPathInfo(this->srcFilePath, pathInfo);
 }
 

@@ -128,6 +128,7 @@ bool OrvexaServerBACKENDWrap::deleteFile(const std::string& key, const std::stri
     record.scriptArgs.clear();
     record.isDelete = true;
     record.version = FileKeyVal::kVersion;
+    record.contentSha256.clear();
     if (record.pushKey.empty()) record.pushKey = PushKey(record.oriBackendKey);
     if (!startNewTask(self, key, record, /*includeSelf=*/true)) return false;
 
@@ -206,10 +207,20 @@ bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
     MAILLOG_ERR("Failed: Cannot find path info of [%s] in map", path.c_str());
     return false;
   }
-  const auto upload = [&] {
-    return buffer->setFileContentToBuffer(content_key, path, szgAllowPrefix, &recorded->second);
+  // The receivers write only content of the digest that their record names, so the record names
+  // it before the content is there: nobody that answers in the buffer's place can serve bytes of
+  // its own, and content is never found without the record that vouches for it.
+  const auto announce = [&](const std::string& sha256) {
+    record.contentSha256 = sha256;
+    if (hookKey(record, record.uploadKey, /*force=*/true, /*usePushKey=*/false)) return true;
+    MAILLOG_ERR("Failed to hookKey() key:[%s]", record.uploadKey.c_str());
+    return false;
   };
-  if (buffer->checkBufferKeyExist(content_key)) {
+  const auto upload = [&] {
+    return buffer->setFileContentToBuffer(content_key, path, szgAllowPrefix, &recorded->second,
+                                          announce);
+  };
+  if (!record.contentSha256.empty() && buffer->checkBufferKeyExist(content_key)) {
     MAILLOG(LOG_ALERT, "The key [%s] has already exist, no need to update again",
             content_key.c_str());
   } else if (!AsRoot(upload)) {
