@@ -13,6 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -115,6 +117,35 @@ bool DisableMasterUser(const std::string& name) {
   return false;
 }
 
+// The running import, other than `name`'s, that writes into one of `users`' destination accounts,
+// or an empty text. Nullopt if that cannot be known.
+std::optional<std::string> ImportIntoTheSameAccount(const std::string& name,
+                                                    const std::list<UserInfo>& users) {
+  std::list<std::string> running;
+  if (MigrationMgr::numOfRunningTask(running) < 0) {
+    MAILLOG_ERR("failed to get number of running task");
+    return std::nullopt;
+  }
+  std::set<std::string> destinations;
+  for (const UserInfo& user : users) destinations.insert(user.dest_acnt);
+  for (const std::string& other : running) {
+    if (other == name) continue;
+    std::list<UserInfo> theirs;
+    if (MigrationTask(other).loadUser(theirs, "") < 0) {
+      MAILLOG_ERR("failed to load the user list of task [%s]", other.c_str());
+      return std::nullopt;
+    }
+    for (const UserInfo& user : theirs) {
+      if (destinations.contains(user.dest_acnt)) {
+        MAILLOG_ERR("task [%s] is importing into account [%s]", other.c_str(),
+                    user.dest_acnt.c_str());
+        return other;
+      }
+    }
+  }
+  return std::string();
+}
+
 bool HasEnded(const std::string& name) { return MigrationTask::isTaskRunning(name) == kTaskIdle; }
 
 // A process that has just ended by itself counts as asked.
@@ -184,6 +215,10 @@ int MigrationMgr::startTask(const std::string& name) {
     return -1;
   }
   if (users.empty()) return kNoUsers;
+  // Starts take turns, and each waits to see its import run: a task started just before counts.
+  const std::optional<std::string> rival = ImportIntoTheSameAccount(name, users);
+  if (!rival) return -1;
+  if (!rival->empty()) return kDestinationTaken;
   GeneralSetting general;
   if (task.loadGeneral(general) < 0) {
     MAILLOG_ERR("failed to load General setting");
