@@ -266,12 +266,10 @@ class DestinationFolder(MappedIMAPFolder):
         note = {'uid': uid, 'size': len(sent), 'sha256': hashlib.sha256(sent).hexdigest()}
         if sent.endswith(b'\r'):
             self.ui.report(f'The message with UID {uid} in the folder "{readable(self.getname())}" '
-                           f'arrives without its last byte, a lone carriage return, which the '
-                           f'destination does not keep')
-        with open(self._sending_file() + '.tmp', 'w') as file:
-            json.dump(note, file)
-        # Renamed, so that a kill leaves the whole note or none.
-        os.replace(self._sending_file() + '.tmp', self._sending_file())
+                           f'ends in a lone carriage return, which the destination does not keep')
+        # In one write: a kill before it leaves a note that is empty, and no APPEND has begun then.
+        with open(self._sending_file(), 'w') as file:
+            file.write(json.dumps(note))
         try:
             return super().savemessage(uid, message, flags, received)
         finally:
@@ -281,10 +279,10 @@ class DestinationFolder(MappedIMAPFolder):
         super().cachemessagelist(min_date, min_uid)
         try:
             with open(self._sending_file()) as file:
-                note = json.load(file)
+                note = json.loads(file.read() or 'null')
         except FileNotFoundError:
             return
-        copied = self._find_copy(note) if note['uid'] not in self.r2l else None
+        copied = self._find_copy(note) if note and note['uid'] not in self.r2l else None
         if copied is not None:
             with self.maplock:
                 del self.r2l[self.l2r[copied]]
@@ -567,11 +565,11 @@ class Interface(UIBase):
                                OfflineImapError.ERROR.FOLDER)
 
 
-# Every status, map and validity file of a folder is named after it, some with a suffix such as
-# "-journal". offlineimap would fail a folder, and the first time its whole account, whose name is
-# too long for a file name. Each such name is cut and told apart by a digest; others stay, and so do
-# the files that earlier runs wrote for them.
-LONGEST_BASENAME = 200
+# Every status, map and validity file of a folder is named after it, with a suffix of up to eight
+# characters such as "-journal". offlineimap would fail a folder, and the first time its whole
+# account, whose name is too long for that. Each such name is cut and told apart by a digest; others
+# stay, and so do the files that earlier runs wrote for them.
+LONGEST_BASENAME = 255 - len('-journal')
 
 
 def short_basename(folder):
