@@ -486,8 +486,15 @@ TEST_F(Import, DeliversToTheAccountsOfAWindowsDomain) {
   SourceServer source;
   source.AddAccount("anna", "secret", {MakeMail("INBOX", 1, "S")});
   MakeTask(Settings("task"), {{"anna", "secret", "dave"}});
+  MakeTask(Settings("spelled otherwise"), {{"anna", "secret", "dom\\DAVE"}});
+  {
+    const FrozenSource frozen;
+    ASSERT_EQ(Start("task"), 0);
+    EXPECT_EQ(Start("spelled otherwise"), MigrationMgr::kDestinationTaken);
+  }
 
-  RunToEnd("task");
+  AwaitIdle("task");
+  EXPECT_EQ(StatusOf("task"), kStatusCompleted);
   EXPECT_THAT(ListDirectory("/var/spool/mail/DOM/3456/123456/Maildir/cur"), SizeIs(1));
 }
 

@@ -1,5 +1,7 @@
 // Running the import program: imports, login tests and connection tests.
 
+#include <zarvtarnwell/conf/account_name.h>
+#include <zarvtarnwell/conf/smtp.h>
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/migration/manager.h>
 #include <zarvtarnwell/platform/os/error.h>
@@ -118,16 +120,26 @@ bool DisableMasterUser(const std::string& name) {
 }
 
 // The running import, other than `name`'s, that writes into one of `users`' destination accounts,
-// or an empty text. Nullopt if that cannot be known.
+// or an empty text. Nullopt if that cannot be known. Accounts are compared as the name service
+// spells them, so that two spellings of one domain account are one account.
 std::optional<std::string> ImportIntoTheSameAccount(const std::string& name,
                                                     const std::list<UserInfo>& users) {
+  SmtpConf smtp;
+  if (smtp.LoadSettings() < 0) {
+    MAILLOG_ERR("failed to load smtpConf setting");
+    return std::nullopt;
+  }
+  const auto account = [&](const std::string& destination) {
+    const std::string real = getFullUsername(smtp, destination, /*real=*/true);
+    return real.empty() ? getFullUsername(smtp, destination, /*real=*/false) : real;
+  };
   std::list<std::string> running;
   if (MigrationMgr::numOfRunningTask(running) < 0) {
     MAILLOG_ERR("failed to get number of running task");
     return std::nullopt;
   }
   std::set<std::string> destinations;
-  for (const UserInfo& user : users) destinations.insert(user.dest_acnt);
+  for (const UserInfo& user : users) destinations.insert(account(user.dest_acnt));
   for (const std::string& other : running) {
     if (other == name) continue;
     std::list<UserInfo> theirs;
@@ -136,7 +148,7 @@ std::optional<std::string> ImportIntoTheSameAccount(const std::string& name,
       return std::nullopt;
     }
     for (const UserInfo& user : theirs) {
-      if (destinations.contains(user.dest_acnt)) {
+      if (destinations.contains(account(user.dest_acnt))) {
         MAILLOG_ERR("task [%s] is importing into account [%s]", other.c_str(),
                     user.dest_acnt.c_str());
         return other;
