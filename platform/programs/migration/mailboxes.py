@@ -182,7 +182,7 @@ class PlainConnection(imaplibutil.WrappedIMAP4):
         return super().read(size)
 
     def append(self, *arguments, **options):
-        """offlineimap takes a server's refusal of one message for a failure of the whole account."""
+        """offlineimap takes a refusal of one message for a failure of the whole account."""
         result, data = super().append(*arguments, **options)
         if result == 'NO':
             raise Refused(b' '.join(filter(None, data)).decode(errors='replace'))
@@ -225,9 +225,9 @@ class SourceFolder(IMAPFolder):
         interface = self.ui
 
         def refused(error, text):
-            interface.report(f'The message with UID {uid} in the folder '
-                                       f'"{readable(self.getname())}" was not imported: the '
-                                       f'destination refused it: {error}')
+            folder = readable(self.getname())
+            interface.report(f'The message with UID {uid} in the folder "{folder}" was not '
+                             f'imported: the destination refused it: {error}')
 
         with retries_as_warnings(self, lambda error: isinstance(error, Refused), refused):
             super().copymessageto(uid, dstfolder, statusfolder, register)

@@ -143,7 +143,7 @@ class Import(Job):
             return
         for self.identity in json.loads(self.task_option('unusable_pairs')):
             self.error(UNUSABLE_PAIR)
-        for self.identity in json.loads(self.task_option('arrowed_pairs') or '[]'):
+        for self.identity in json.loads(self.task_option('arrowed_pairs')):
             self.error(ARROWED_PAIR)
         for pair in self.mailboxes.pairs():
             if not self.stopping:
@@ -204,7 +204,7 @@ class LoginTest(Job):
         self.record(dict.fromkeys(pairs, 'checking'))
         for pair in json.loads(self.task_option('unusable_pairs')):
             self.fail(pair, UNUSABLE_PAIR)
-        for pair in json.loads(self.task_option('arrowed_pairs') or '[]'):
+        for pair in json.loads(self.task_option('arrowed_pairs')):
             self.fail(pair, ARROWED_PAIR)
         obstacle = self.task_option('cannot_log_in')
         for pair in pairs:
