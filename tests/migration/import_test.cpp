@@ -45,6 +45,13 @@ void RunToEnd(const std::string& name, TaskStatus expected = kStatusCompleted) {
   EXPECT_EQ(StatusOf(name), expected) << PrintToString(TaskLog(name));
 }
 
+// Messages 0 to count - 1, seen, in the inbox.
+std::vector<Mail> SeenInInbox(int count) {
+  std::vector<Mail> mail;
+  for (int i = 0; i < count; ++i) mail.push_back(MakeMail("INBOX", i, "S"));
+  return mail;
+}
+
 // The check status of each pair, by "source->destination".
 std::map<std::string, int> TestLogins(const std::string& name) {
   const AsPackageUser as_package;
@@ -217,8 +224,7 @@ TEST_F(Import, WholeRoadMovesEveryMessageOnceAndChangesNothingAtTheSource) {
 }
 
 TEST_F(Import, StoppedImportLosesItsMasterUserAndIsCompletedByTheNextStart) {
-  std::vector<Mail> mail;
-  for (int i = 0; i < 400; ++i) mail.push_back(MakeMail("INBOX", i, "S"));
+  const std::vector<Mail> mail = SeenInInbox(400);
   SourceServer source;
   source.AddAccount("anna", "secret", mail);
   MakeTask(Settings("task"));
@@ -480,8 +486,15 @@ TEST_F(Import, DeliversToTheAccountsOfAWindowsDomain) {
   SourceServer source;
   source.AddAccount("anna", "secret", {MakeMail("INBOX", 1, "S")});
   MakeTask(Settings("task"), {{"anna", "secret", "dave"}});
+  MakeTask(Settings("spelled otherwise"), {{"anna", "secret", "dom\\DAVE"}});
+  {
+    const FrozenSource frozen;
+    ASSERT_EQ(Start("task"), 0);
+    EXPECT_EQ(Start("spelled otherwise"), MigrationMgr::kDestinationTaken);
+  }
 
-  RunToEnd("task");
+  AwaitIdle("task");
+  EXPECT_EQ(StatusOf("task"), kStatusCompleted);
   EXPECT_THAT(ListDirectory("/var/spool/mail/DOM/3456/123456/Maildir/cur"), SizeIs(1));
 }
 
@@ -552,6 +565,145 @@ if os.fork() == 0:
   EXPECT_THAT(TestLogins("task"), ElementsAre(Pair("anna->alice", kCheckLoginFailed)));
   EXPECT_THAT(TaskLog("task"), ElementsAre(HasSubstr("not today")));
   ExpectNowhere("annas-password");
+}
+
+TEST_F(Import, MessageThatTheDestinationRefusesCostsOnlyItself) {
+  Mail empty = MakeMail("INBOX", 2);
+  empty.text = "";
+  Mail unended = MakeMail("INBOX", 3);
+  unended.text += "and no line end";
+  SourceServer source;
+  source.AddAccount("anna", "secret",
+                    {MakeMail("INBOX", 1), empty, unended, MakeMail("Sent", 4, "S")});
+  MakeTask(Settings("task"));
+
+  // Each run tries it again.
+  for (const int run : {1, 2}) {
+    RunToEnd("task");
+    EXPECT_THAT(MailOf("alice"),
+                ElementsAre(MakeMail("INBOX", 1), unended, MakeMail("Sent", 4, "S")));
+    EXPECT_THAT(
+        TaskLog("task", LOG_WARNING),
+        AllOf(SizeIs(run), Each(AllOf(StartsWith("anna->alice: The message with UID "),
+                                      HasSubstr("folder \"INBOX\""), HasSubstr("zero byte")))));
+  }
+}
+
+TEST_F(Import, MessageArrivesAsTheSourceServedItOrTheLogSaysWhatChanged) {
+  Mail bare = MakeMail("INBOX", 1);
+  bare.text += "a lone\rcarriage return\n";
+  Mail ending = MakeMail("Sent", 2);
+  ending.text += "and one at the end\r";
+  SourceServer source;
+  source.AddAccount("anna", "secret", {bare, ending, MakeMail("INBOX", 3)});
+  MakeTask(Settings("task"));
+  RunToEnd("task");
+  // The package's server does not keep the last byte when it is a lone CR.
+  ending.text.pop_back();
+  EXPECT_THAT(MailOf("alice"), ElementsAre(bare, MakeMail("INBOX", 3), ending));
+  EXPECT_THAT(TaskLog("task", LOG_WARNING),
+              ElementsAre(AllOf(StartsWith("anna->alice: The message with UID "),
+                                HasSubstr("folder \"Sent\""), HasSubstr("lone carriage return"))));
+}
+
+TEST_F(Import, FolderWithALongNameArrivesOnEveryRun) {
+  // Longer than a file name may be with a suffix, as the import's records of a folder have.
+  const std::string longest(250, 'L');
+  SourceServer source;
+  source.AddAccount("anna", "secret", {MakeMail("INBOX", 1), MakeMail(longest, 2)});
+  MakeTask(Settings("task"));
+  RunToEnd("task");
+  EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
+
+  source.Deliver("anna", {MakeMail(longest, 3, "S")});
+  RunToEnd("task");
+  EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
+}
+
+TEST_F(Import, ImportKilledBetweenTheServersAnswerAndItsRecordLeavesNoDuplicate) {
+  const std::vector<Mail> mail = SeenInInbox(100);
+  SourceServer source;
+  source.AddAccount("anna", "secret", mail);
+  MakeTask(Settings("task"));
+  // Once /tmp/halt exists, the import stops itself as soon as the server has saved a message.
+  AppendFile("/usr/lib/python3/dist-packages/imaplib2.py", R"(
+import signal
+def _append_and_halt(self, *arguments, _append=IMAP4.append, **options):
+    answer = _append(self, *arguments, **options)
+    if os.path.exists('/tmp/halt'):
+        os.kill(os.getpid(), signal.SIGSTOP)
+    return answer
+IMAP4.append = _append_and_halt
+)");
+  const std::string inbox = "/var/spool/mail/@local/1026/1026/Maildir/cur";
+  const auto arrived = [&] { return Exists(inbox) ? ListDirectory(inbox).size() : 0; };
+
+  ASSERT_EQ(Start("task"), 0);
+  ASSERT_TRUE(Eventually([&] { return arrived() > 0; }, 60s));
+  WriteFile("/tmp/halt", "");
+  const pid_t pid = std::stoi(ReadFile(kTasks + "task/offlineimap_data/pid"));
+  ASSERT_TRUE(Eventually([&] {
+    return Shell("grep -q '^State:.*stopped' /proc/" + std::to_string(pid) + "/status").status == 0;
+  }));
+  // The message that it has just saved is not in its record of copied messages.
+  ASSERT_EQ(std::stoul(MustShell("cat " + kTasks +
+                                 "task/offlineimap_data/Repository-local-alice/UIDMapping/*/INBOX "
+                                 "2>/dev/null | wc -l")) +
+                1,
+            arrived());
+  ASSERT_THAT(arrived(), Lt(mail.size()));
+  kill(pid, SIGKILL);
+  AwaitIdle("task");
+  Remove("/tmp/halt");
+
+  RunToEnd("task");
+  EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
+}
+
+TEST_F(Import, SecondTaskIntoTheSameAccountIsRefusedWhileTheFirstRuns) {
+  const std::vector<Mail> mail = SeenInInbox(20);
+  SourceServer source;
+  source.AddAccount("anna", "secret", mail);
+  MakeTask(Settings("three"), {{"anna", "secret", "carol"}});
+  MakeTask(Settings("four"), {{"ben", "secret", "bob"}, {"anna", "secret", "carol"}});
+  MakeTask(Settings("five"), {{"anna", "secret", "alice"}});
+  {
+    // Each start sees the other's import run, and none can end.
+    const FrozenSource frozen;
+    Job three([] { return Start("three"); });
+    Job four([] { return Start("four"); });
+    EXPECT_THAT((std::vector<int>{three.Wait(), four.Wait()}),
+                UnorderedElementsAre(0, MigrationMgr::kDestinationTaken));
+    EXPECT_EQ(Start("five"), 0);
+  }
+  for (const char* name : {"three", "four", "five"}) AwaitIdle(name);
+  EXPECT_EQ(MailOf("carol"), source.MailOf("anna"));
+  EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
+}
+
+TEST_F(Import, SourceAccountWithAnArrowIsRefusedAndSharesNoPairName) {
+  SourceServer source;
+  source.AddAccount("anna", "secret", {MakeMail("INBOX", 1)});
+  MakeTask(Settings("task"), {{"anna", "secret", "alice"}});
+  const std::list<UserInfo> arrowed = {{"anna->x", "secret", "alice"}, {"anna", "secret", "bob"}};
+  EXPECT_EQ(MigrationTask("task").saveUser(arrowed), -1);
+  EXPECT_THAT(Pairs(AsPackage([] {
+                std::list<UserInfo> users;
+                EXPECT_EQ(MigrationTask("task").loadUser(users, ""), 0);
+                return users;
+              })),
+              ElementsAre("anna->alice"));
+
+  // A list of an earlier release: "anna->x" into "alice" and "anna" into "x->alice" share a name.
+  AsPackage([] {
+    WriteFile(kTasks + "task/user_list",
+              R"([{"src_acnt": "anna->x", "src_passwd": "", "dest_acnt": "alice"},
+                  {"src_acnt": "anna", "src_passwd": "", "dest_acnt": "x->alice"}])");
+  });
+  RunToEnd("task", kStatusEndedWithErrors);
+  EXPECT_THAT(TaskLog("task", LOG_ERR),
+              Contains("anna->x->alice: The source account's name holds \"->\", which ends it in "
+                       "the name of a pair"));
 }
 
 TEST(Configuration, LineEndInASettingAddsNoOption) {

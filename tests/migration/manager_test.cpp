@@ -147,7 +147,8 @@ TEST(Control, StartUnderWayKeepsItsMasterUserThroughAStopAndASecondStart) {
   const FakeProgram program(kImportProgram, R"(cd "${2%/*}"; mkdir -p offlineimap_data
       echo $$ >new; mv new offlineimap_data/pid; exec sleep 600)");
   MakeTask(Settings("ending"));
-  MakeTask(Settings("starting"));
+  // Into another account: none may be imported into by two tasks at once.
+  MakeTask(Settings("starting"), {{"anna", "secret", "bob"}});
   const MasterUser ending("ending");
   PoseAsRunning("ending");
 

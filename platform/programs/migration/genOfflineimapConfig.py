@@ -17,8 +17,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from task_files import (DATA_DIR, SERVER_SECTION, TASK_SECTION, enter_task, is_usable_account,
-                        replace_file)
+from task_files import (DATA_DIR, PAIR_ARROW, SERVER_SECTION, TASK_SECTION, enter_task,
+                        is_usable_account, replace_file)
 
 TASKS_DIR = '/var/spool/@Orvexa-Server/migration_data'
 TESTS_DIR = '/tmp/orvexa_server'
@@ -111,11 +111,17 @@ def task_sections(master, stored_password):
 
     sections = {}
     unusable = []
+    arrowed = []
     for user in read_json('user_list', []):
         source, destination = user.get('src_acnt', ''), user.get('dest_acnt', '')
         pair = f'{source}->{destination}'
         if not is_usable_account(source) or not is_usable_account(destination):
             unusable.append(pair)
+            continue
+        # A pair is named at its first arrow: "a->b" into "c" would share the name of "a" into
+        # "b->c", and one section would silently stand for both.
+        if PAIR_ARROW in source:
+            arrowed.append(pair)
             continue
         login, password = source_login(server, user)
         # The password is the pair's: one source account can be in several pairs, and it names
@@ -126,7 +132,8 @@ def task_sections(master, stored_password):
         sections[f'Repository remote-{source}'] = {**source_options, **login}
         sections[f'Repository local-{destination}'] = {
             **destination_options, **master_login(master, stored_password, destination)}
-    return {TASK_SECTION: {'unusable_pairs': json.dumps(unusable), **obstacles(task, server)},
+    return {TASK_SECTION: {'unusable_pairs': json.dumps(unusable),
+                           'arrowed_pairs': json.dumps(arrowed), **obstacles(task, server)},
             **sections}
 
 

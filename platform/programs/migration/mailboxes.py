@@ -48,6 +48,7 @@ check_versions()
 from offlineimap import OfflineImapError, accounts, imaplibutil, imaputil, mbnames
 from offlineimap import globals as offlineimap_globals
 from offlineimap.CustomConfig import CustomConfigParser
+from offlineimap.folder.Base import BaseFolder
 from offlineimap.folder.IMAP import IMAPFolder
 from offlineimap.folder.UIDMaps import MappedIMAPFolder
 from offlineimap.repository.IMAP import IMAPRepository
@@ -151,16 +152,41 @@ def start_tls(connection):
     connection.read_fd = connection.sock.fileno()
 
 
+class Refused(OfflineImapError):
+    """The destination would not save one message. It costs that message only."""
+
+    def __init__(self, reason):
+        super().__init__(reason, OfflineImapError.ERROR.MESSAGE)
+
+
+# imaplib2 sends a message with every line end as CRLF, a lone CR included, and the message would
+# arrive changed. A lone LF is what a server stores as a line end, so only that is completed.
+LINE_END = re.compile(rb'\r?\n')
+
+
+def as_sent(message):
+    """A message's bytes as an APPEND sends them, and a FETCH of its BODY[] returns them."""
+    return LINE_END.sub(b'\r\n', message)
+
+
 class PlainConnection(imaplibutil.WrappedIMAP4):
     """For STARTTLS, the reading thread is told to read byte by byte and to end after a line. Told
     too early, it would end after the line before, and nobody would read the server's answer."""
 
     _last_read_size = None
     TerminateReader = property(lambda self: self._last_read_size == 1, lambda self, value: None)
+    mapCRLF_cre = LINE_END
 
     def read(self, size):
         self._last_read_size = size
         return super().read(size)
+
+    def append(self, *arguments, **options):
+        """offlineimap takes a refusal of one message for a failure of the whole account."""
+        result, data = super().append(*arguments, **options)
+        if result == 'NO':
+            raise Refused(b' '.join(filter(None, data)).decode(errors='replace'))
+        return result, data
 
 
 class VerbatimParser:
@@ -195,6 +221,17 @@ class SourceFolder(IMAPFolder):
         with retries_as_warnings(self, lambda error: True):
             return super()._fetch_from_imap(uids, retry_num)
 
+    def copymessageto(self, uid, dstfolder, statusfolder, register=1):
+        interface = self.ui
+
+        def refused(error, text):
+            folder = readable(self.getname())
+            interface.report(f'The message with UID {uid} in the folder "{folder}" was not '
+                             f'imported: the destination refused it: {error}')
+
+        with retries_as_warnings(self, lambda error: isinstance(error, Refused), refused):
+            super().copymessageto(uid, dstfolder, statusfolder, register)
+
     def cachemessagelist(self, min_date=None, min_uid=None):
         super().cachemessagelist(min_date, min_uid)
         first = self.repository.getconffloat('received_from', -math.inf)
@@ -214,6 +251,84 @@ class DestinationFolder(MappedIMAPFolder):
     def _save(self, *arguments):
         with retries_as_warnings(self._mb, lambda error: isinstance(error, imaplib2.IMAP4.abort)):
             return IMAPFolder.savemessage(self._mb, *arguments)
+
+    # The map of copied messages is written once the server has answered an APPEND. A process that
+    # is killed before then would copy that message again, so it is noted first, and looked for
+    # among the messages that the map does not know at the next run.
+
+    def _sending_file(self):
+        return self._getmapfilename() + '.sending'
+
+    def savemessage(self, uid, message, flags, received):
+        if uid in self.r2l or uid < 0:
+            return super().savemessage(uid, message, flags, received)
+        sent = as_sent(message.as_bytes(self.policy['8bit-RFC']))
+        note = {'uid': uid, 'size': len(sent), 'sha256': hashlib.sha256(sent).hexdigest()}
+        if sent.endswith(b'\r'):
+            self.ui.report(f'The message with UID {uid} in the folder "{readable(self.getname())}" '
+                           f'ends in a lone carriage return, which the destination does not keep')
+        # In one write: a kill before it leaves a note that is empty, and no APPEND has begun then.
+        with open(self._sending_file(), 'w') as file:
+            file.write(json.dumps(note))
+        try:
+            return super().savemessage(uid, message, flags, received)
+        finally:
+            os.unlink(self._sending_file())
+
+    def cachemessagelist(self, min_date=None, min_uid=None):
+        super().cachemessagelist(min_date, min_uid)
+        try:
+            with open(self._sending_file()) as file:
+                note = json.loads(file.read() or 'null')
+        except FileNotFoundError:
+            return
+        copied = self._find_copy(note) if note and note['uid'] not in self.r2l else None
+        if copied is not None:
+            with self.maplock:
+                del self.r2l[self.l2r[copied]]
+                self.l2r[copied] = self.diskl2r[copied] = note['uid']
+                self.r2l[note['uid']] = self.diskr2l[note['uid']] = copied
+                self._savemaps()
+        os.unlink(self._sending_file())
+
+    def _find_copy(self, note):
+        """The UID at the destination of the noted message, or None if it did not arrive."""
+        unknown = [local for local, source in self.l2r.items() if source < 0]
+        if not unknown:
+            return None
+        server = self._mb.imapserver
+        connection = server.acquireconnection()
+        try:
+            connection.select(self._mb.getfullIMAPname(), readonly=True, force=True)
+            sizes = self._fetch(connection, unknown, 'RFC822.SIZE')
+            for local in (local for local, size in sizes.items() if size == str(note['size'])):
+                body = self._fetch(connection, [local], 'BODY.PEEK[]').get(local)
+                if body is not None and hashlib.sha256(body).hexdigest() == note['sha256']:
+                    return local
+        finally:
+            server.releaseconnection(connection)
+        return None
+
+    @staticmethod
+    def _fetch(connection, uids, item):
+        """Maps each UID to the item: a literal's bytes, or else the item's text."""
+        result, data = connection.uid('fetch', imaputil.uid_sequence(uids), f'({item})')
+        if result != 'OK':
+            raise OfflineImapError(f'Cannot look for a message: {data}',
+                                   OfflineImapError.ERROR.FOLDER)
+        found = {}
+        for entry in data:
+            line, literal = entry if isinstance(entry, tuple) else (entry, None)
+            if not isinstance(line, bytes):
+                continue
+            uid = re.search(rb'\bUID (\d+)', line)
+            if uid is None:
+                continue
+            if literal is None:
+                value = re.search(rb'RFC822\.SIZE (\d+)', line)
+                literal = value and value[1].decode()
+            found[int(uid[1])] = literal
+        return found
 
     def _received(self, message, received):
         """The source's INTERNALDATE, or the Date header's when the source gave none."""
@@ -391,28 +506,30 @@ def make_repository(account, kind):
 
 
 class RetriesAsWarnings:
-    """The interface it wraps, but for the errors that `is_retry` picks, which are warnings."""
+    """The interface it wraps, but for the errors that `is_retry` picks, which are warnings: given
+    to `warn(error, text)`, or else to the interface's own."""
 
-    def __init__(self, interface, is_retry):
+    def __init__(self, interface, is_retry, warn=None):
         self._interface = interface
         self._is_retry = is_retry
+        self._warn = warn or (lambda exc, msg: interface.warn(f'{msg}: {exc}' if msg else exc))
 
     def __getattr__(self, name):
         return getattr(self._interface, name)
 
     def error(self, exc, exc_traceback=None, msg=None):
         if self._is_retry(exc):
-            self._interface.warn(f'{msg}: {exc}' if msg else exc)
+            self._warn(exc, msg)
         else:
             self._interface.error(exc, exc_traceback, msg)
 
 
 @contextlib.contextmanager
-def retries_as_warnings(folder, is_retry):
+def retries_as_warnings(folder, is_retry, warn=None):
     """offlineimap reports a retry after a dropped connection as an error, also when the retry
     succeeds. It is a warning: what no retry brings is raised, and is then the error."""
     interface = folder.ui
-    folder.ui = RetriesAsWarnings(interface, is_retry)
+    folder.ui = RetriesAsWarnings(interface, is_retry, warn)
     try:
         yield
     finally:
@@ -435,6 +552,10 @@ class Interface(UIBase):
     def warn(self, msg, minor=0):
         self.listener.warning(str(msg))
 
+    def report(self, text):
+        """Tells the administrator of one message that did not arrive, or arrived changed."""
+        self.listener.warning(text, shown=True)
+
     def syncingfolder(self, srcrepos, srcfolder, destrepos, destfolder):
         self.listener.folder(readable(srcfolder.getname()))
 
@@ -444,6 +565,23 @@ class Interface(UIBase):
                                OfflineImapError.ERROR.FOLDER)
 
 
+# Every status, map and validity file of a folder is named after it, with a suffix of up to eight
+# characters such as "-journal". offlineimap would fail a folder, and the first time its whole
+# account, whose name is too long for that. Each such name is cut and told apart by a digest; others
+# stay, and so do the files that earlier runs wrote for them.
+LONGEST_BASENAME = 255 - len('-journal')
+
+
+def short_basename(folder):
+    name = whole_basename(folder)
+    if len(name.encode(errors='surrogateescape')) <= LONGEST_BASENAME:
+        return name
+    digest = hashlib.sha256(name.encode(errors='surrogateescape')).hexdigest()
+    return f'{name[:LONGEST_BASENAME - len(digest) - 1]}~{digest}'
+
+
+whole_basename = BaseFolder.getfolderbasename
+fit(BaseFolder, 'getfolderbasename', short_basename)
 fit(accounts, 'Repository', make_repository)
 fit(imaplibutil, 'Internaldate2epoch', received_time)
 fit(imaplibutil, 'WrappedIMAP4', PlainConnection)

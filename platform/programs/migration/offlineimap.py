@@ -37,6 +37,7 @@ AWAITED_SIGNALS = {signal.SIGUSR1, signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
 STOP_GRACE_SECONDS = 5
 
 UNUSABLE_PAIR = 'An account name is empty, holds a slash or cannot be printed'
+ARROWED_PAIR = 'The source account\'s name holds "->", which ends it in the name of a pair'
 
 
 def log_to_terminal(severity, identity, event, should_show=True):
@@ -86,8 +87,8 @@ class Job:
         self.errors += 1
         self.log(LOG_ERR, self.identity, text)
 
-    def warning(self, text):
-        self.log(LOG_WARNING, self.identity, text, should_show=False)
+    def warning(self, text, shown=False):
+        self.log(LOG_WARNING, self.identity, text, should_show=shown)
 
     def load(self):
         # Only now, because it takes long, and the library is waiting for the pid file.
@@ -142,6 +143,8 @@ class Import(Job):
             return
         for self.identity in json.loads(self.task_option('unusable_pairs')):
             self.error(UNUSABLE_PAIR)
+        for self.identity in json.loads(self.task_option('arrowed_pairs')):
+            self.error(ARROWED_PAIR)
         for pair in self.mailboxes.pairs():
             if not self.stopping:
                 self.copy(pair)
@@ -201,6 +204,8 @@ class LoginTest(Job):
         self.record(dict.fromkeys(pairs, 'checking'))
         for pair in json.loads(self.task_option('unusable_pairs')):
             self.fail(pair, UNUSABLE_PAIR)
+        for pair in json.loads(self.task_option('arrowed_pairs')):
+            self.fail(pair, ARROWED_PAIR)
         obstacle = self.task_option('cannot_log_in')
         for pair in pairs:
             self.identity = pair

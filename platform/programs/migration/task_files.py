@@ -11,6 +11,9 @@ TASK_UTIL = '/var/packages/Orvexa-Server/target/bin/zarv_migration_task_util'
 # offlineimap finds no "$" to expand in its name.
 DATA_DIR = 'offlineimap_data'
 
+# Joins a pair's source and destination account into its name, which ends the source at the first.
+PAIR_ARROW = '->'
+
 # The sections of the import's configuration that are not offlineimap's.
 SERVER_SECTION = 'Server'
 TASK_SECTION = 'Task'

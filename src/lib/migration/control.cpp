@@ -1,5 +1,7 @@
 // Running the import program: imports, login tests and connection tests.
 
+#include <zarvtarnwell/conf/account_name.h>
+#include <zarvtarnwell/conf/smtp.h>
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/migration/manager.h>
 #include <zarvtarnwell/platform/os/error.h>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -115,6 +119,45 @@ bool DisableMasterUser(const std::string& name) {
   return false;
 }
 
+// The running import, other than `name`'s, that writes into one of `users`' destination accounts,
+// or an empty text. Nullopt if that cannot be known. Accounts are compared as the name service
+// spells them, so that two spellings of one domain account are one account.
+std::optional<std::string> ImportIntoTheSameAccount(const std::string& name,
+                                                    const std::list<UserInfo>& users) {
+  SmtpConf smtp;
+  if (smtp.LoadSettings() < 0) {
+    MAILLOG_ERR("failed to load smtpConf setting");
+    return std::nullopt;
+  }
+  const auto account = [&](const std::string& destination) {
+    const std::string real = getFullUsername(smtp, destination, /*real=*/true);
+    return real.empty() ? getFullUsername(smtp, destination, /*real=*/false) : real;
+  };
+  std::list<std::string> running;
+  if (MigrationMgr::numOfRunningTask(running) < 0) {
+    MAILLOG_ERR("failed to get number of running task");
+    return std::nullopt;
+  }
+  std::set<std::string> destinations;
+  for (const UserInfo& user : users) destinations.insert(account(user.dest_acnt));
+  for (const std::string& other : running) {
+    if (other == name) continue;
+    std::list<UserInfo> theirs;
+    if (MigrationTask(other).loadUser(theirs, "") < 0) {
+      MAILLOG_ERR("failed to load the user list of task [%s]", other.c_str());
+      return std::nullopt;
+    }
+    for (const UserInfo& user : theirs) {
+      if (destinations.contains(account(user.dest_acnt))) {
+        MAILLOG_ERR("task [%s] is importing into account [%s]", other.c_str(),
+                    user.dest_acnt.c_str());
+        return other;
+      }
+    }
+  }
+  return std::string();
+}
+
 bool HasEnded(const std::string& name) { return MigrationTask::isTaskRunning(name) == kTaskIdle; }
 
 // A process that has just ended by itself counts as asked.
@@ -184,6 +227,10 @@ int MigrationMgr::startTask(const std::string& name) {
     return -1;
   }
   if (users.empty()) return kNoUsers;
+  // Starts take turns, and each waits to see its import run: a task started just before counts.
+  const std::optional<std::string> rival = ImportIntoTheSameAccount(name, users);
+  if (!rival) return -1;
+  if (!rival->empty()) return kDestinationTaken;
   GeneralSetting general;
   if (task.loadGeneral(general) < 0) {
     MAILLOG_ERR("failed to load General setting");

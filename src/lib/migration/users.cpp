@@ -52,6 +52,11 @@ std::optional<std::list<UserInfo>> ParseUsers(const std::string& text) {
 bool WriteUsers(const std::string& path, const std::list<UserInfo>& users, const char* kind) {
   Json::Value array = Json::arrayValue;
   for (const UserInfo& user : users) {
+    // A pair is named at its first arrow, so such a source would share its name with another pair.
+    if (user.src_acnt.find(kPairArrow) != std::string::npos) {
+      MAILLOG_ERR("source account [%s] holds \"%s\"", user.src_acnt.c_str(), kPairArrow);
+      return false;
+    }
     const std::string& plain = user.src_passwd;
     const std::optional<std::string> stored = plain.empty() ? plain : EncryptPassword(plain);
     if (!stored) {

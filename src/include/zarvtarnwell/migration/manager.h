@@ -19,7 +19,9 @@ namespace ZARV::ORVEXA_SERVER {
 class MigrationMgr {
  public:
   // Refusals of startTask and moveTask, besides kTaskImporting and kTaskTesting.
-  enum StartRefusal : int { kNoUsers = 3, kMailClientDisabled = 4 };
+  // kDestinationTaken: another task's import runs into one of this task's destination accounts, and
+  // both would copy the same mail there.
+  enum StartRefusal : int { kNoUsers = 3, kMailClientDisabled = 4, kDestinationTaken = 5 };
   enum MoveRefusal : int { kNameTaken = 3 };
 
   // Starts the import in the background and waits up to 10 seconds to see it run. Returns 0 even if

@@ -86,7 +86,8 @@ class MigrationTask {
   void setNotificationSettingItem(Json::Value& out, const NotificationSettingItem& item);
   void getNotificationSettingItem(NotificationSettingItem& item, const Json::Value& in);
 
-  // The accounts to import.
+  // The accounts to import. A pair is named "source->destination", so a source account whose name
+  // holds "->" is refused: it would share that name with another pair.
 
   // Fails while an import or a test runs.
   int saveUser(const std::list<UserInfo>& users);
