@@ -62,6 +62,28 @@ TEST(DomainUsage, ChangesAreMirroredWhenTheObjectGoes) {
   EXPECT_EQ(Sql(kSettingsDBPath, "SELECT domain_id FROM multi_domain_rate_table;"), "3");
 }
 
+// The calls of one object on domain 3 end in a deletion, and domain 4 never had settings. Both are
+// domains of the SMTP settings, so reading either would create its defaults.
+TEST(DomainUsage, DestructorLeavesWhatTheObjectLeft) {
+  MakeOneNodeCluster();
+  ServeAccounts();
+  StoreSetting("virtual_multiple_domain", "3/three.test, 4/four.test");
+  const AsPackageUser package_user;
+  EXPECT_EQ(DomainSetting(kSettingsDBPath).CreateSettings(3), 0);
+  ASSERT_EQ(Mirror().size(), 10);
+  {
+    DomainSetting settings(kSettingsDBPath);
+    EXPECT_EQ(settings.CreateSettings(3), 0);
+    EXPECT_EQ(settings.UpdateRateSettings(3, {{RT_QUOTA, 900}}), 0);
+    EXPECT_EQ(settings.DelSettings(3), 0);
+    EXPECT_EQ(settings.UpdateRateSettings(4, {{RT_QUOTA, 900}}), 0);
+  }
+  for (const char* table : {"multi_domain_enable_table", "multi_domain_rate_table"}) {
+    EXPECT_EQ(Sql(kSettingsDBPath, std::string("SELECT * FROM ") + table + ";"), "") << table;
+  }
+  EXPECT_THAT(Mirror(), IsEmpty());
+}
+
 TEST(DomainUsage, AllKeysAreWrittenAndCleanedUp) {
   MakeOneNodeCluster();
   StoreSetting("virtual_multiple_domain", "1/one.test, 2/two.test");

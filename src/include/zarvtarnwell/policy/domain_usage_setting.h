@@ -37,7 +37,8 @@ class DomainSetting {
   enum State : int { kReady = 0, kNotInitialised = -1, kDatabaseError = -2 };
 
   explicit DomainSetting(const std::string& db_path);
-  // Mirrors the domains that this object changed, and sends the database. Failures are only logged.
+  // Mirrors the domains that this object changed as the database holds them now, and sends the
+  // database: a domain without settings has no keys in the backend. Failures are only logged.
   ~DomainSetting();
 
   // A State.
@@ -85,6 +86,7 @@ class DomainSetting {
   template <class Settings>
   int Get(const char* table, const Mappings& mappings, int domain_id, Settings& settings);
 
+  int _MirrorDomain(int domain_id);
   int _UpdateRedisKey(const int& domain_id);
   int _RemoveRedisKey(const int& domain_id);
   void _ComposeRedisKeyList(const int& domain_id, std::list<std::string>& keys) const;
