@@ -76,6 +76,10 @@ class OrvexaServerBACKENDWrap {
   // and the hook in szgAllowScriptPrefix. True once the push is queued, in the place of any earlier
   // one of this key; the dispatchers do the rest, and the content is read only then.
   bool setFile(const std::string& key, const std::string& srcPath, const char** argv = nullptr);
+  // Has another node push its copy of the file at `path` as a push of `key`, without a hook: this
+  // node's file is replaced when that arrives, and so are those of the others. For a node whose
+  // own copy has been lost. The file must be here, as for setFile; true once that is queued.
+  bool fetchFile(const std::string& key, const std::string& path);
   // Has every node delete the file that was pushed under `key`, this one at once. True once that is
   // queued. If no file was pushed, `dstPath` is deleted here only, with the caller's ids; that this
   // fails is not logged.
@@ -94,6 +98,9 @@ class OrvexaServerBACKENDWrap {
   // Clears the previous push of `key`, queues a task for each node and writes the record.
   bool startNewTask(const std::string& senderID, const std::string& key, FileKeyVal& record,
                     bool includeSelf);
+  // setFile and fetchFile: a push of the file `srcPath` of the node `sender`.
+  bool PushFrom(const std::string& sender, const std::string& key, const std::string& srcPath,
+                const char** argv);
   // Writes a record under `key` with its `randNum` one higher. Without `force` it is the stored
   // record that is written, if there is one under the push key (`usePushKey`) or the upload key.
   bool hookKey(FileKeyVal& record, const std::string& key, bool force, bool usePushKey);
