@@ -103,14 +103,27 @@ TEST(DomainUsage, ChangeGoesIntoTheDatabaseThatAnotherNodeSent) {
   EXPECT_EQ(Sql(kSettingsDBPath, "SELECT rt_quota FROM multi_domain_rate_table;"), "800");
 }
 
+// Alone, a node goes on from the creation script, and keeps the damaged file.
 TEST(DomainUsage, OperationAfterACorruptChangeRegenerates) {
   DomainSetting settings(kSettingsDBPath);
   DamageTree(kSettingsDBPath, "multi_domain_enable_table");
+  const std::string damaged = ReadFile(kSettingsDBPath);
   EXPECT_EQ(settings.CreateSettings(3), -1);
   EXPECT_EQ(settings.GetError(), -2);
   EXPECT_EQ(settings.CreateSettings(3), 0);
   EXPECT_TRUE(Logged("tarnwell db corrupt, need regen"));
   EXPECT_EQ(settings.GetError(), 0);
+  EXPECT_EQ(Sql(kSettingsDBPath, "SELECT domain_id FROM multi_domain_rate_table;"), "3");
+  EXPECT_EQ(Sql(kSettingsDBPath, "PRAGMA application_id;"), "0");
+
+  std::vector<std::string> kept;
+  for (const std::string& name : ListDirectory(kEtc)) {
+    if (name.starts_with("tarnwell.db.damaged-")) kept.push_back(kEtc + name);
+  }
+  ASSERT_THAT(kept, testing::SizeIs(1));
+  EXPECT_EQ(ReadFile(kept[0]), damaged);
+  EXPECT_TRUE(
+      Logged(std::string("Kept the damaged database ") + kSettingsDBPath + " as " + kept[0]));
 }
 
 TEST(DomainUsage, FailedRegenerationIsAFailure) {

@@ -41,7 +41,9 @@ DomainSetting::~DomainSetting() {
   std::set<int> changed = removed_;
   changed.insert(updated_.begin(), updated_.end());
   try {
-    for (const int domain_id : changed) _MirrorDomain(domain_id);
+    if (!changed.empty() && _MayMirror()) {
+      for (const int domain_id : changed) _MirrorDomain(domain_id);
+    }
   } catch (const std::exception&) {
     MAILLOG_ERR("Trying update usage limit from db to redis fail");
   }
@@ -79,7 +81,7 @@ int DomainSetting::_HandleError() {
 // Only connecting and changes leave their result in the handler; a failed query does not.
 int DomainSetting::_HandleDBError() {
   const int result =
-      RegenerateIfCorrupt(*db_, db_->getErrCode(), "tarnwell db corrupt, need regen");
+      RepairDatabase(*db_, db_->getErrCode(), kPushKey, "tarnwell db corrupt, need regen");
   return result == SQLITE_OK ? 0 : -1;
 }
 
