@@ -2,6 +2,7 @@
 
 #include <zarvtarnwell/cluster/backendWrapper.h>
 #include <zarvtarnwell/conf/settings_db.h>
+#include <zarvtarnwell/core/DBHandler.h>
 
 #include "common.h"
 
@@ -11,6 +12,7 @@ using namespace MultipleDomain;
 using testing::Pair;
 using ZARV::ORVEXA_SERVER::OrvexaServerBACKENDWrap;
 using zarvtarnwell::kSettingsDBPath;
+using zarvtarnwell::kSettingsDBScript;
 
 // The backend's keys of all domains, with their values.
 std::map<std::string, std::string> Mirror() {
@@ -92,6 +94,22 @@ TEST(DomainUsage, AllKeysAreWrittenAndCleanedUp) {
   EXPECT_EQ(Mirror().size(), 21);
   EXPECT_EQ(DomainSetting(kSettingsDBPath).CleanupRedisKey(), 0);
   EXPECT_THAT(Mirror(), ElementsAre(Pair("foreign", "stays")));
+}
+
+// What waits for another node's copy would put its empty rows over the cluster's.
+TEST(DomainUsage, StandInIsNeitherMirroredNorSent) {
+  MakeOneNodeCluster();
+  ServeAccounts();
+  StoreSetting("virtual_multiple_domain", "3/three.test");
+  const AsPackageUser package_user;
+  ASSERT_EQ(
+      DBHandler(kSettingsDBPath, kSettingsDBScript).regenDB(DBHandler::Regeneration::kStandIn), 0);
+  EXPECT_EQ(DomainSetting(kSettingsDBPath).CreateSettings(3), 0);
+  EXPECT_EQ(DomainSetting(kSettingsDBPath).SetAllRedisKey(), -1);
+  EXPECT_THAT(Mirror(), IsEmpty());
+  EXPECT_TRUE(Logged(std::string("Not sending ") + kSettingsDBPath +
+                     ", which waits for another node's copy"));
+  EXPECT_FALSE(Logged("Into setFile"));
 }
 
 TEST(DomainUsage, ChangeGoesIntoTheDatabaseThatAnotherNodeSent) {

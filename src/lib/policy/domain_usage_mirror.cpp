@@ -109,6 +109,7 @@ int DomainSetting::SetAllRedisKey() {
     MAILLOG_ERR("Load smtp error");
     return -1;
   }
+  if (!_MayMirror()) return -1;
   for (const auto& [domain_id, name] : smtp.GetMultiDomainMap()) {
     if (_UpdateRedisKey(domain_id) < 0) {
       MAILLOG_ERR("Update domain usage info fail domainId: %d", domain_id);

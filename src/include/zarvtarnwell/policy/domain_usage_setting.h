@@ -59,7 +59,8 @@ class DomainSetting {
   int GetEnableSettings(const int& domain_id, std::map<EN_KEYSET, bool>& switches);
   int GetRateSettings(const int& domain_id, std::map<RT_KEYSET, int>& values);
 
-  // Mirrors every domain of the SMTP settings. A domain that fails is only logged.
+  // Mirrors every domain of the SMTP settings. A domain that fails is only logged. A database that
+  // the destructor would leave out is not mirrored at all, and gives -1.
   int SetAllRedisKey();
   // Removes the mirrored settings of all domains from the backend.
   int CleanupRedisKey();
