@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <list>
+#include <string>
+#include <vector>
 
 #include "core/statement.h"
 #include "support/sandbox.h"
@@ -100,9 +103,22 @@ TEST_F(Database, DisconnectCommitsOrSaysThatItCouldNot) {
   EXPECT_EQ(Names(), "a,seed");
 }
 
+// The names under which damaged files have been kept, oldest first.
+std::vector<std::string> Kept() {
+  std::vector<std::string> kept;
+  for (const std::string& name : ListDirectory("/srv/db")) {
+    if (name.starts_with("t.db.damaged-")) kept.push_back("/srv/db/" + name);
+  }
+  std::ranges::sort(kept, [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  return kept;
+}
+
 TEST_F(Database, RegenerationMendsADamagedFileAndOutlivesItsStatements) {
   ASSERT_EQ(db.connect() + db.ExecCmd(Insert("a")) + db.disconnect(), 0);
   WriteFile(kPath, ReadFile(kPath).replace(4096, 8192, 8192, '\xff'));
+  const std::string damaged = ReadFile(kPath);
   ASSERT_EQ(db.connect(), 0);
   Statement rows(db, "select name from t");
   EXPECT_EQ(rows.Run(), SQLITE_CORRUPT);
@@ -112,9 +128,29 @@ TEST_F(Database, RegenerationMendsADamagedFileAndOutlivesItsStatements) {
   EXPECT_EQ(pending.Run(), SQLITE_MISUSE);
   EXPECT_TRUE(db.isConnect());
   EXPECT_EQ(Names(), "seed");
+  EXPECT_FALSE(db.IsStandIn());
+  ASSERT_THAT(Kept(), testing::SizeIs(1));
+  EXPECT_EQ(ReadFile(Kept()[0]), damaged);
+  EXPECT_TRUE(Logged("Kept the damaged database /srv/db/t.db as " + Kept()[0]));
 
+  // Within the same second, and without a connection.
   EXPECT_EQ(db.disconnect() + db.regenDB(), 0);
   EXPECT_FALSE(Exists(kPath));
+  ASSERT_THAT(Kept(), testing::SizeIs(2));
+  EXPECT_EQ(ReadFile(Kept()[0]), damaged);
+}
+
+TEST_F(Database, StandInIsOneUntilAnotherFileTakesItsPlace) {
+  ASSERT_EQ(db.connect(), 0);
+  ASSERT_EQ(db.regenDB(DBHandler::Regeneration::kStandIn), 0);
+  EXPECT_THAT(Kept(), testing::SizeIs(1));
+  EXPECT_TRUE(db.IsStandIn());
+  EXPECT_EQ(Names(), "seed");
+  ReplaceWith("sent");
+  EXPECT_FALSE(DBHandler(kPath, kScript).IsStandIn());
+  EXPECT_EQ(db.disconnect() + db.regenDB(DBHandler::Regeneration::kStandIn), 0);
+  EXPECT_TRUE(Exists(kPath));
+  EXPECT_TRUE(DBHandler(kPath, kScript).IsStandIn());
 }
 
 TEST_F(Database, RegenerationSparesAFileThatHasTakenTheDamagedOnesPlace) {

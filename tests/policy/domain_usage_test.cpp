@@ -2,6 +2,7 @@
 
 #include <zarvtarnwell/cluster/backendWrapper.h>
 #include <zarvtarnwell/conf/settings_db.h>
+#include <zarvtarnwell/core/DBHandler.h>
 
 #include "common.h"
 
@@ -11,6 +12,7 @@ using namespace MultipleDomain;
 using testing::Pair;
 using ZARV::ORVEXA_SERVER::OrvexaServerBACKENDWrap;
 using zarvtarnwell::kSettingsDBPath;
+using zarvtarnwell::kSettingsDBScript;
 
 // The backend's keys of all domains, with their values.
 std::map<std::string, std::string> Mirror() {
@@ -62,6 +64,28 @@ TEST(DomainUsage, ChangesAreMirroredWhenTheObjectGoes) {
   EXPECT_EQ(Sql(kSettingsDBPath, "SELECT domain_id FROM multi_domain_rate_table;"), "3");
 }
 
+// The calls of one object on domain 3 end in a deletion, and domain 4 never had settings. Both are
+// domains of the SMTP settings, so reading either would create its defaults.
+TEST(DomainUsage, DestructorLeavesWhatTheObjectLeft) {
+  MakeOneNodeCluster();
+  ServeAccounts();
+  StoreSetting("virtual_multiple_domain", "3/three.test, 4/four.test");
+  const AsPackageUser package_user;
+  EXPECT_EQ(DomainSetting(kSettingsDBPath).CreateSettings(3), 0);
+  ASSERT_EQ(Mirror().size(), 10);
+  {
+    DomainSetting settings(kSettingsDBPath);
+    EXPECT_EQ(settings.CreateSettings(3), 0);
+    EXPECT_EQ(settings.UpdateRateSettings(3, {{RT_QUOTA, 900}}), 0);
+    EXPECT_EQ(settings.DelSettings(3), 0);
+    EXPECT_EQ(settings.UpdateRateSettings(4, {{RT_QUOTA, 900}}), 0);
+  }
+  for (const char* table : {"multi_domain_enable_table", "multi_domain_rate_table"}) {
+    EXPECT_EQ(Sql(kSettingsDBPath, std::string("SELECT * FROM ") + table + ";"), "") << table;
+  }
+  EXPECT_THAT(Mirror(), IsEmpty());
+}
+
 TEST(DomainUsage, AllKeysAreWrittenAndCleanedUp) {
   MakeOneNodeCluster();
   StoreSetting("virtual_multiple_domain", "1/one.test, 2/two.test");
@@ -70,6 +94,22 @@ TEST(DomainUsage, AllKeysAreWrittenAndCleanedUp) {
   EXPECT_EQ(Mirror().size(), 21);
   EXPECT_EQ(DomainSetting(kSettingsDBPath).CleanupRedisKey(), 0);
   EXPECT_THAT(Mirror(), ElementsAre(Pair("foreign", "stays")));
+}
+
+// What waits for another node's copy would put its empty rows over the cluster's.
+TEST(DomainUsage, StandInIsNeitherMirroredNorSent) {
+  MakeOneNodeCluster();
+  ServeAccounts();
+  StoreSetting("virtual_multiple_domain", "3/three.test");
+  const AsPackageUser package_user;
+  ASSERT_EQ(
+      DBHandler(kSettingsDBPath, kSettingsDBScript).regenDB(DBHandler::Regeneration::kStandIn), 0);
+  EXPECT_EQ(DomainSetting(kSettingsDBPath).CreateSettings(3), 0);
+  EXPECT_EQ(DomainSetting(kSettingsDBPath).SetAllRedisKey(), -1);
+  EXPECT_THAT(Mirror(), IsEmpty());
+  EXPECT_TRUE(Logged(std::string("Not sending ") + kSettingsDBPath +
+                     ", which waits for another node's copy"));
+  EXPECT_FALSE(Logged("Into setFile"));
 }
 
 TEST(DomainUsage, ChangeGoesIntoTheDatabaseThatAnotherNodeSent) {
@@ -81,14 +121,27 @@ TEST(DomainUsage, ChangeGoesIntoTheDatabaseThatAnotherNodeSent) {
   EXPECT_EQ(Sql(kSettingsDBPath, "SELECT rt_quota FROM multi_domain_rate_table;"), "800");
 }
 
+// Alone, a node goes on from the creation script, and keeps the damaged file.
 TEST(DomainUsage, OperationAfterACorruptChangeRegenerates) {
   DomainSetting settings(kSettingsDBPath);
   DamageTree(kSettingsDBPath, "multi_domain_enable_table");
+  const std::string damaged = ReadFile(kSettingsDBPath);
   EXPECT_EQ(settings.CreateSettings(3), -1);
   EXPECT_EQ(settings.GetError(), -2);
   EXPECT_EQ(settings.CreateSettings(3), 0);
   EXPECT_TRUE(Logged("tarnwell db corrupt, need regen"));
   EXPECT_EQ(settings.GetError(), 0);
+  EXPECT_EQ(Sql(kSettingsDBPath, "SELECT domain_id FROM multi_domain_rate_table;"), "3");
+  EXPECT_EQ(Sql(kSettingsDBPath, "PRAGMA application_id;"), "0");
+
+  std::vector<std::string> kept;
+  for (const std::string& name : ListDirectory(kEtc)) {
+    if (name.starts_with("tarnwell.db.damaged-")) kept.push_back(kEtc + name);
+  }
+  ASSERT_THAT(kept, testing::SizeIs(1));
+  EXPECT_EQ(ReadFile(kept[0]), damaged);
+  EXPECT_TRUE(
+      Logged(std::string("Kept the damaged database ") + kSettingsDBPath + " as " + kept[0]));
 }
 
 TEST(DomainUsage, FailedRegenerationIsAFailure) {

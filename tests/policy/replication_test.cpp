@@ -1,4 +1,6 @@
+#include <zarvtarnwell/cluster/backendWrapper.h>
 #include <zarvtarnwell/conf/settings_db.h>
+#include <zarvtarnwell/policy/access.h>
 #include <zarvtarnwell/policy/alias.h>
 #include <zarvtarnwell/policy/attachment_filter.h>
 #include <zarvtarnwell/policy/dkim_sign_whitelist.h>
@@ -12,6 +14,53 @@ namespace {
 
 using namespace MultipleDomain;
 using namespace zarvtarnwell;
+using ZARV::ORVEXA_SERVER::OrvexaServerBACKENDWrap;
+
+const std::string kGlobalAccessDb = kEtc + "global_access_list.db";
+const std::string kDkimDb = kEtc + "dkim_sign_whitelist.db";
+const std::string kAttachmentDb = kEtc + "attachment_filter.db";
+const std::string kPushedDatabases[] = {kSettingsDBPath, kAliasDb, kGlobalAccessDb, kDkimDb,
+                                        kAttachmentDb};
+
+// Every row of every database that the nodes send each other, as the sqlite3 shell prints them.
+std::string Rows() {
+  std::string rows;
+  for (const std::string& database : kPushedDatabases) {
+    try {
+      rows += Sql(database, ".dump");
+    } catch (const std::exception& failure) {
+      rows += database + " cannot be read: " + failure.what();
+    }
+  }
+  return rows;
+}
+
+// Whether a damaged copy of `database` was kept beside it, and the log says where.
+bool KeptAside(const std::string& database) {
+  const std::string name = database.substr(kEtc.size());
+  for (const std::string& file : ListDirectory(kEtc)) {
+    if (file.starts_with(name + ".damaged-") &&
+        Logged("Kept the damaged database " + database + " as " + kEtc + file)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// On the caller's node, as the package user.
+void StoreOneInEachList() {
+  const AsPackageUser package_user;
+  Alias aliases(kAliasDb);
+  ASSERT_EQ(aliases.load(), 0);
+  EXPECT_EQ(aliases.addMember({1, "sales"}, {{"bob", kMemberUser}}), 0);
+  EXPECT_EQ(aliases.save(), 0);
+  EXPECT_EQ(GlobalAccess().AddBlacklist({0, true, kGlobalAccessDomain, "", "spam.test", {}}), 0);
+  EXPECT_EQ(DKIMSignWhitelist().Add({0, true, "", "10.0.0.0/8"}), 0);
+  EXPECT_EQ(attachment_filter::Add({"exe"}), 0);
+  DomainSetting settings(kSettingsDBPath);
+  EXPECT_EQ(settings.CreateSettings(3), 0);
+  EXPECT_EQ(settings.UpdateRateSettings(3, {{RT_QUOTA, 800}}), 0);
+}
 
 TEST(Replication, ChangesOnOneNodeAreReadOnAnother) {
   const Cluster cluster(2);
@@ -19,19 +68,7 @@ TEST(Replication, ChangesOnOneNodeAreReadOnAnother) {
     return Eventually([&] { return cluster[0].Run(is_there); });
   };
 
-  cluster[1].Run([] {
-    const AsPackageUser package_user;
-    Alias aliases(kAliasDb);
-    ASSERT_EQ(aliases.load(), 0);
-    EXPECT_EQ(aliases.addMember({1, "sales"}, {{"bob", kMemberUser}}), 0);
-    EXPECT_EQ(aliases.save(), 0);
-    EXPECT_EQ(GlobalAccess().AddBlacklist({0, true, kGlobalAccessDomain, "", "spam.test", {}}), 0);
-    EXPECT_EQ(DKIMSignWhitelist().Add({0, true, "", "10.0.0.0/8"}), 0);
-    EXPECT_EQ(attachment_filter::Add({"exe"}), 0);
-    DomainSetting settings(kSettingsDBPath);
-    EXPECT_EQ(settings.CreateSettings(3), 0);
-    EXPECT_EQ(settings.UpdateRateSettings(3, {{RT_QUOTA, 800}}), 0);
-  });
+  cluster[1].Run(StoreOneInEachList);
   EXPECT_TRUE(arrives([] {
     Alias aliases(kAliasDb);
     return aliases.load() == 0 && aliases.checkMemberExist({1, "sales"}, {"bob", kMemberUser}) == 1;
@@ -60,6 +97,83 @@ TEST(Replication, ChangesOnOneNodeAreReadOnAnother) {
     std::list<SenderQuota::Setting> settings;
     return SenderQuota::GetSettingList(settings, 0, -1, "") == 1;
   }));
+}
+
+// Each case damages one table on member 0, and meets the damage there as a store does.
+TEST(Replication, DamagedCopyIsKeptAsideAndReplacedByAPeersCopy) {
+  const Cluster cluster(2);
+  cluster[1].Run([] {
+    const AsPackageUser package_user;
+    ASSERT_EQ(Access::getInstance(kSettingsDBPath)
+                  ->addAccess(Type::kSender, NameType::kDomain, "spam.test", kAccessReject),
+              0);
+    EXPECT_EQ(SenderQuota::Set("bob", 5), 0);
+    EXPECT_EQ(SenderQuota::Set("carol", 6), 0);
+  });
+  cluster[1].Run(StoreOneInEachList);
+  const std::string sound = cluster[1].Run(Rows);
+  ASSERT_THAT(sound, testing::HasSubstr("'carol',6"));
+  ASSERT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+
+  const struct {
+    const std::string& database;
+    const char* table;
+    void (*meet)();
+  } cases[] = {
+      {kSettingsDBPath, "multi_domain_enable_table",
+       [] {
+         DomainSetting settings(kSettingsDBPath);
+         EXPECT_EQ(settings.CreateSettings(4), -1);
+         EXPECT_EQ(settings.CreateSettings(4), 0);
+       }},
+      // The change succeeds, in a sound part of a damaged file.
+      {kSettingsDBPath, "sender_quota_table",
+       [] { EXPECT_EQ(DomainSetting(kSettingsDBPath).CreateSettings(4), 0); }},
+      {kSettingsDBPath, "sender_quota_table", [] { EXPECT_EQ(SenderQuota::Set("dave", 7), -1); }},
+      // A read of the access rules has to fail as it is prepared, as on a damaged list of tables.
+      {kSettingsDBPath, nullptr,
+       [] {
+         EXPECT_THAT(Access::getInstance(kSettingsDBPath)->getAccessList(Type::kSender, 0, -1),
+                     IsEmpty());
+       }},
+      // The aliases are read from an index.
+      {kAliasDb, "alias_info_table",
+       [] {
+         Alias aliases(kAliasDb);
+         ASSERT_EQ(aliases.load(), 0);
+         EXPECT_EQ(aliases.addMember({1, "support"}, {{"bob", kMemberUser}}), -1);
+       }},
+      {kGlobalAccessDb, "blacklist",
+       [] {
+         EXPECT_EQ(GlobalAccess().AddBlacklist({0, true, kGlobalAccessDomain, "", "b.test", {}}),
+                   -1);
+       }},
+      {kDkimDb, "whitelist",
+       [] {
+         EXPECT_EQ(DKIMSignWhitelist().Add({0, true, "", "192.0.2.0/24"}), -1);
+       }},
+      {kAttachmentDb, "attachment_filter_table",
+       [] { EXPECT_EQ(attachment_filter::Add({"zip2"}), -1); }},
+  };
+  for (const auto& damage : cases) {
+    SCOPED_TRACE(damage.database + " " + (damage.table ? damage.table : "schema"));
+    cluster[0].Run([&] {
+      ClearLog();
+      if (damage.table) {
+        DamageTree(damage.database, damage.table);
+      } else {
+        DamageSchema(damage.database);
+      }
+      const AsPackageUser package_user;
+      damage.meet();
+    });
+    EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+    EXPECT_EQ(cluster[1].Run(Rows), sound);
+    EXPECT_TRUE(cluster[0].Run([&] { return KeptAside(damage.database); }));
+  }
+  // Nor did the settings of the damaged node reach the backend.
+  EXPECT_FALSE(
+      cluster[1].Run([] { return OrvexaServerBACKENDWrap().exist("virtual_domain/catch_all-4"); }));
 }
 
 }  // namespace

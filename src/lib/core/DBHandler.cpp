@@ -5,12 +5,15 @@
 #include <zarvtarnwell/platform/os/file_replacer.h>
 #include <zarvtarnwell/platform/package/paths.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "core/statement.h"
@@ -27,6 +30,18 @@ void RemoveOrphanedJournals(const std::string& path) {
     // In this order: a journal in use has its database by the time it can be seen.
     if (WLIBCFileExist(path + suffix) && !WLIBCFileExist(path)) unlink((path + suffix).c_str());
   }
+}
+
+// The application id of a stand-in; no creation script sets one.
+constexpr int kStandInId = 0x4F585354;
+
+// The name that a damaged file is kept under. `attempt` counts from 1.
+std::string AsideName(const std::string& path, time_t when, int attempt) {
+  char stamp[32] = "";
+  struct tm utc = {};
+  strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", gmtime_r(&when, &utc));
+  std::string name = path + ".damaged-" + stamp;
+  return attempt == 1 ? name : name + "-" + std::to_string(attempt);
 }
 
 }  // namespace
@@ -71,11 +86,14 @@ int DBHandler::createDB() {
 
 // The database is built in memory and put in place whole, so that nobody ever opens one that is
 // still waiting for its tables.
-int DBHandler::WriteNewFile() const {
+int DBHandler::WriteNewFile(Regeneration kind) const {
   sqlite3* memory = nullptr;
   int result = sqlite3_open(":memory:", &memory);
   const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(memory, sqlite3_close);
   if (result == SQLITE_OK) result = Exec(memory, creation_script_.c_str());
+  if (result == SQLITE_OK && kind == Regeneration::kStandIn) {
+    result = Exec(memory, ("PRAGMA application_id = " + std::to_string(kStandInId) + ";").c_str());
+  }
   if (result != SQLITE_OK) {
     MAILLOG_ERR("exec db schema fail, err=[%d], %s", result, sqlite3_errmsg(memory));
     return result;
@@ -141,7 +159,27 @@ int DBHandler::FollowReplacement() {
   return error_code_ = SQLITE_OK;
 }
 
-int DBHandler::regenDB() {
+// Nothing of a damaged file is thrown away: it may hold what no other copy has. Its journals go
+// with it, since SQLite would play them back into the next file of its name.
+int DBHandler::SetAside() {
+  const time_t now = time(nullptr);
+  for (int attempt = 1;; ++attempt) {
+    const std::string aside = AsideName(path_, now, attempt);
+    if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      MAILLOG_ERR("Kept the damaged database %s as %s", path_.c_str(), aside.c_str());
+      for (const char* suffix : {"-journal", "-wal"}) {
+        rename((path_ + suffix).c_str(), (aside + suffix).c_str());
+      }
+      return SQLITE_OK;
+    }
+    if (errno == ENOENT) return SQLITE_OK;
+    if (errno != EEXIST) break;
+  }
+  MAILLOG_ERR("Failed to set %s aside, %s", path_.c_str(), strerror(errno));
+  return SQLITE_IOERR;
+}
+
+int DBHandler::regenDB(Regeneration kind) {
   SYSLOG_DEBUG("regen db : %s", path_.c_str());
   const bool was_connected = isConnect();
   const bool was_replaced = WasReplaced();
@@ -149,13 +187,19 @@ int DBHandler::regenDB() {
   if (isConnect()) return error_code_;
   // Somebody else has been faster. The file at the path is a sound one, and may hold new entries.
   if (was_replaced) return connect();
-  if (unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    MAILLOG_ERR("Failed to remove %s, %s", path_.c_str(), strerror(errno));
-    return error_code_ = SQLITE_IOERR;
-  }
+  if ((error_code_ = SetAside()) != SQLITE_OK) return error_code_;
   RemoveOrphanedJournals(path_);
-  error_code_ = SQLITE_OK;
+  if (kind == Regeneration::kStandIn && (error_code_ = WriteNewFile(kind)) != SQLITE_OK) {
+    return error_code_;
+  }
   return was_connected ? connect() : SQLITE_OK;
+}
+
+bool DBHandler::IsStandIn() {
+  return Ask<bool>([&] {
+    Statement id(*this, "PRAGMA application_id;");
+    return id.Next() && id.Int(0) == kStandInId;
+  });
 }
 
 int DBHandler::beginTransaction() {

@@ -68,18 +68,32 @@ bool HoldsNoTable(DBHandler& db) {
   return prepared == SQLITE_OK && sqlite3_step(raw) == SQLITE_DONE;
 }
 
+}  // namespace
+
 // A damaged file stays damaged on every later call, so each of these must lead to a new one.
 bool IsDamaged(DBHandler& db, int result) {
   return result == SQLITE_CORRUPT || result == SQLITE_NOTADB ||
          (result == SQLITE_ERROR && HoldsNoTable(db));
 }
 
-}  // namespace
-
-int RegenerateIfCorrupt(DBHandler& db, int result, const char* message) {
+int RegenerateIfCorrupt(DBHandler& db, int result, const char* message,
+                        DBHandler::Regeneration kind) {
   if (!IsDamaged(db, result)) return result;
   MAILLOG_ERR("%s", message);
-  return db.regenDB();
+  return db.regenDB(kind);
+}
+
+int CheckIntegrity(DBHandler& db) {
+  const bool was_connected = db.isConnect();
+  if (const int connected = db.connect(); connected != SQLITE_OK) return connected;
+  int result = SQLITE_OK;
+  {
+    Statement check(db, "PRAGMA quick_check(1);");
+    result = check.Next() ? (check.Text(0) == "ok" ? SQLITE_OK : SQLITE_CORRUPT) : check.code();
+  }
+  if (result == SQLITE_OK && HoldsNoTable(db)) result = SQLITE_CORRUPT;
+  if (!was_connected) db.disconnect();
+  return result;
 }
 
 }  // namespace zarvtarnwell

@@ -53,9 +53,18 @@ void LogFailure(const Statement& statement);
 // Whether a query has got through so far. If not, logs the step that failed.
 bool Succeeded(const Statement& query);
 
-// If `result` says that the file holds no sound database (SQLite finds it corrupt, finds no
-// database header, or finds no table at all in it, as in a file cut to nothing): logs `message`,
-// starts an empty database and returns the result of that. Any other result is returned as it is.
-int RegenerateIfCorrupt(DBHandler& db, int result, const char* message = "db corrupt, need regen");
+// Whether `result` says that the file holds no sound database: SQLite finds it corrupt, finds no
+// database header, or finds no table at all in it, as in a file cut to nothing.
+bool IsDamaged(DBHandler& db, int result);
+
+// If IsDamaged(): logs `message`, keeps the damaged file aside, starts an empty database of the
+// kind asked for and returns the result of that. Any other result is returned as it is.
+int RegenerateIfCorrupt(DBHandler& db, int result, const char* message = "db corrupt, need regen",
+                        DBHandler::Regeneration kind = DBHandler::Regeneration::kFresh);
+
+// SQLITE_OK if SQLite's quick check finds the whole file sound, a result for which IsDamaged()
+// holds if not, or why it could not look. Connects for the check only, if the handler is not
+// connected.
+int CheckIntegrity(DBHandler& db);
 
 }  // namespace zarvtarnwell

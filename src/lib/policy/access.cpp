@@ -1,5 +1,6 @@
 #include <zarvtarnwell/policy/access.h>
 
+#include <zarvtarnwell/conf/settings_db.h>
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/platform/os/text.h>
 #include <zarvtarnwell/platform/package/utils.h>
@@ -83,7 +84,9 @@ const char* Access::StatusToStr(AccessStatus status) {
   }
 }
 
-int Access::HandleDBError(DBHandler& db, int result) { return RegenerateIfCorrupt(db, result); }
+int Access::HandleDBError(DBHandler& db, int result) {
+  return RepairDatabase(db, result, kSettingsDBPushKey);
+}
 
 int Access::queryAccessData(std::list<AccessInfo>& rules, const char* sql) {
   Statement row(*db_, sql);

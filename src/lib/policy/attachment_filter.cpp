@@ -29,10 +29,11 @@ std::string CreationScript() {
 }
 
 int Change(const char* sql, const std::list<std::string>& entries) {
-  const bool changed = ChangeDatabase(kDatabase, CreationScript(), [&](Batch& batch) {
+  const bool changed = ChangeDatabase(kDatabase, CreationScript(), kPushKey, [&](Batch& batch) {
     for (const std::string& entry : entries) batch.Run(sql, entry);
   });
-  return changed && PushDatabase(kPushKey, kDatabase) ? 0 : -1;
+  DBHandler db(kDatabase, CreationScript());
+  return changed && PushDatabase(kPushKey, db) ? 0 : -1;
 }
 
 }  // namespace

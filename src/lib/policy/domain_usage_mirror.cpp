@@ -17,8 +17,6 @@ using ZARV::ORVEXA_SERVER::ZARVMailNodeCluster;
 namespace MultipleDomain {
 namespace {
 
-constexpr char kPushKey[] = "domain_setting_db";
-
 std::string KeyOf(const DataMapping& mapping, int domain_id) {
   return mapping.keyPrefix + std::to_string(domain_id);
 }
@@ -66,7 +64,16 @@ int DomainSetting::RemoveBackendKeys(const std::list<std::string>& keys) {
 }
 
 int DomainSetting::SyncDomainSettingDbFile() {
-  return !ClusterIsNormal() || PushDatabase(kPushKey, kSettingsDBPath) ? 0 : -1;
+  DBHandler db(kSettingsDBPath, kSettingsDBScript);
+  return !ClusterIsNormal() || PushDatabase(kPushKey, db) ? 0 : -1;
+}
+
+// What the backend holds for a domain is what every node's file holds. One that must not be sent
+// must not be mirrored either.
+bool DomainSetting::_MayMirror() {
+  if (!db_ || !ClusterIsNormal() || MaySend(*db_, kPushKey)) return true;
+  MAILLOG_ERR("Not mirroring the domain usage settings of %s", db_path_.c_str());
+  return false;
 }
 
 void DomainSetting::_ComposeRedisKeyList(const int& domain_id, std::list<std::string>& keys) const {
@@ -102,6 +109,7 @@ int DomainSetting::SetAllRedisKey() {
     MAILLOG_ERR("Load smtp error");
     return -1;
   }
+  if (!_MayMirror()) return -1;
   for (const auto& [domain_id, name] : smtp.GetMultiDomainMap()) {
     if (_UpdateRedisKey(domain_id) < 0) {
       MAILLOG_ERR("Update domain usage info fail domainId: %d", domain_id);

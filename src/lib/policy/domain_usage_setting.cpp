@@ -38,9 +38,12 @@ DomainSetting::DomainSetting(const std::string& db_path)
 }
 
 DomainSetting::~DomainSetting() {
+  std::set<int> changed = removed_;
+  changed.insert(updated_.begin(), updated_.end());
   try {
-    for (const int domain_id : removed_) _RemoveRedisKey(domain_id);
-    for (const int domain_id : updated_) _UpdateRedisKey(domain_id);
+    if (!changed.empty() && _MayMirror()) {
+      for (const int domain_id : changed) _MirrorDomain(domain_id);
+    }
   } catch (const std::exception&) {
     MAILLOG_ERR("Trying update usage limit from db to redis fail");
   }
@@ -78,8 +81,21 @@ int DomainSetting::_HandleError() {
 // Only connecting and changes leave their result in the handler; a failed query does not.
 int DomainSetting::_HandleDBError() {
   const int result =
-      RegenerateIfCorrupt(*db_, db_->getErrCode(), "tarnwell db corrupt, need regen");
+      RepairDatabase(*db_, db_->getErrCode(), kPushKey, "tarnwell db corrupt, need regen");
   return result == SQLITE_OK ? 0 : -1;
+}
+
+// What the database holds decides, not the order of the calls: a domain that was deleted after its
+// last change stays deleted, and one that is updated without having settings gets none. Reading
+// the settings through GetEnableSettings would create them.
+int DomainSetting::_MirrorDomain(int domain_id) {
+  std::map<EN_KEYSET, bool> switches;
+  if (_CheckAndFixStatus() < 0 || ReadRow(kSwitchTable, switches_, domain_id, switches) < 0) {
+    MAILLOG_ERR("Get usage limit db error");
+    return -1;
+  }
+  if (!switches.empty()) return _UpdateRedisKey(domain_id);
+  return removed_.contains(domain_id) ? _RemoveRedisKey(domain_id) : 0;
 }
 
 std::string DomainSetting::ComposeNotExistsClause(const std::string& table, const std::string& id) {

@@ -21,6 +21,7 @@ bool PatternDatabase::Ready() {
 int PatternDatabase::Commit(Batch& batch) {
   if (const int result = batch.Commit(); result != SQLITE_OK) {
     MAILLOG_ERR("sqlite error: [%d] %s", result, batch.message());
+    RepairFromPeer(db_, result, push_key_);
     return -1;
   }
   modified_ = true;
@@ -29,10 +30,7 @@ int PatternDatabase::Commit(Batch& batch) {
 
 void PatternDatabase::CloseAndPush() {
   db_.disconnect();
-  if (modified_ &&
-      !ZARV::ORVEXA_SERVER::ZARVMailNodeCluster().setFile(push_key_, db_.getDBPath(), nullptr)) {
-    MAILLOG_ERR("Failed to setFile");
-  }
+  if (modified_ && !PushDatabase(push_key_, db_)) MAILLOG_ERR("Failed to setFile");
 }
 
 Conditions PatternConditions(int enabled, const std::string& keyword) {

@@ -18,13 +18,14 @@ using namespace zarvtarnwell;
 
 namespace {
 
-constexpr char kPushKey[] = "tarnwell_dailyquota_db";
+constexpr const char* kPushKey = kSettingsDBPushKey;
 constexpr char kQuotaMap[] = "/var/packages/Orvexa-Server/target/etc/sender_quota_map";
 
 template <class Work>
 int Change(Work work) {
-  if (!ChangeDatabase(kSettingsDBPath, kSettingsDBScript, work)) return -1;
-  return PushDatabase(kPushKey, kSettingsDBPath) ? 0 : SenderQuota::kNotSent;
+  if (!ChangeDatabase(kSettingsDBPath, kSettingsDBScript, kPushKey, work)) return -1;
+  DBHandler db(kSettingsDBPath, kSettingsDBScript);
+  return PushDatabase(kPushKey, db) ? 0 : SenderQuota::kNotSent;
 }
 
 // Whether every quota was read.

@@ -58,12 +58,6 @@ int FinishOrRegenerate(DBHandler& db, const Statement& rows) {
   return RegenerateIfCorrupt(db, rows.code()) == SQLITE_OK ? 0 : -1;
 }
 
-bool PushDatabase(const char* key, const std::string& path) {
-  if (ZARVMailNodeCluster().setFile(key, path, nullptr)) return true;
-  MAILLOG_ERR("Fail to set file %s", path.c_str());
-  return false;
-}
-
 bool ClusterIsNormal() { return ZARVMailNodeCluster().getClusterStatus() == kClusterNormal; }
 
 TableExport::TableExport(const std::string& path)

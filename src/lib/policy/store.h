@@ -8,19 +8,28 @@
 #include <variant>
 #include <vector>
 
+#include "cluster/pushed_database.h"
 #include "core/postfix_table.h"
 #include "core/sql_store.h"
 
 namespace zarvtarnwell {
 
-// Opens a database, stores what `work` puts into a batch, and closes it. Whether that succeeded.
+// Opens a database that travels under `push_key`, stores what `work` puts into a batch, and closes
+// it. Whether that succeeded. A damaged file is repaired by RepairFromPeer, and the change is lost.
 template <class Work>
-bool ChangeDatabase(const std::string& path, const std::string& creation_script, Work work) {
+bool ChangeDatabase(const std::string& path, const std::string& creation_script,
+                    const char* push_key, Work work) {
   DBHandler db(path, creation_script);
-  if (db.connect() != SQLITE_OK) return false;
+  const int connected = db.connect();
+  if (connected != SQLITE_OK) {
+    RepairFromPeer(db, connected, push_key);
+    return false;
+  }
   Batch batch(db);
   work(batch);
-  return batch.Commit() == SQLITE_OK;
+  const int result = batch.Commit();
+  RepairFromPeer(db, result, push_key);
+  return result == SQLITE_OK;
 }
 
 // The WHERE clause of a search and the values of its parameters.
@@ -61,9 +70,6 @@ bool IsSelectList(const std::string& list, const std::vector<std::string>& colum
 int CountOrRegenerate(DBHandler& db, const std::string& sql, const Conditions& conditions);
 // What a listing returns once it has read `rows`: 0, also after a regeneration, or -1.
 int FinishOrRegenerate(DBHandler& db, const Statement& rows);
-
-// Sends a database file to the other nodes. False, with a log line, if that is refused.
-bool PushDatabase(const char* key, const std::string& path);
 
 // Whether the cluster is healthy and no operation on it is under way.
 bool ClusterIsNormal();

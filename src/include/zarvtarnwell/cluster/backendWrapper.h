@@ -80,6 +80,10 @@ class OrvexaServerBACKENDWrap {
   // the recorded file is sent, what travels is then always that user's.
   bool setFile(const std::string& key, const std::string& srcPath, const char** argv = nullptr,
                uid_t owner = static_cast<uid_t>(-1));
+  // Has another node push its copy of the file at `path` as a push of `key`, without a hook: this
+  // node's file is replaced when that arrives, and so are those of the others. For a node whose
+  // own copy has been lost. The file must be here, as for setFile; true once that is queued.
+  bool fetchFile(const std::string& key, const std::string& path);
   // Has every node delete the file that was pushed under `key`, this one at once. True once that is
   // queued. If no file was pushed, `dstPath` is deleted here only, with the caller's ids; that this
   // fails is not logged.
@@ -98,6 +102,10 @@ class OrvexaServerBACKENDWrap {
   // Clears the previous push of `key`, queues a task for each node and writes the record.
   bool startNewTask(const std::string& senderID, const std::string& key, FileKeyVal& record,
                     bool includeSelf);
+  // setFile and fetchFile: a push of the file `srcPath` of the node `sender`; with an `owner`, as
+  // setFile says.
+  bool PushFrom(const std::string& sender, const std::string& key, const std::string& srcPath,
+                const char** argv, uid_t owner = static_cast<uid_t>(-1));
   // Writes a record under `key` with its `randNum` one higher. Without `force` it is the stored
   // record that is written, if there is one under the push key (`usePushKey`) or the upload key.
   bool hookKey(FileKeyVal& record, const std::string& key, bool force, bool usePushKey);

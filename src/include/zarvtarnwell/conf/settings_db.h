@@ -14,6 +14,8 @@ namespace zarvtarnwell {
 
 // Every store hands both to its DBHandler, so whichever comes first creates the tables of all.
 inline constexpr char kSettingsDBPath[] = "/var/packages/Orvexa-Server/etc/tarnwell.db";
+// The key under which the sender quotas push it, and under which it is asked for.
+inline constexpr char kSettingsDBPushKey[] = "tarnwell_dailyquota_db";
 inline constexpr char kSettingsDBScript[] =
     "create table bcc_table(name TEXT, type INTEGER, bcc_to TEXT, "
     "domain_id INTEGER NOT NULL DEFAULT 1);"

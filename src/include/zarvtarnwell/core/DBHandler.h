@@ -23,7 +23,8 @@ using SQLCmd = std::vector<std::string>;
 // each other's locks for up to kBusyTimeoutMs.
 //
 // A store that meets SQLITE_CORRUPT, SQLITE_NOTADB or a file without any table logs so and calls
-// regenDB().
+// regenDB(). The damaged file is never deleted: it stays beside its path, for whoever looks into
+// the damage.
 //
 // That, or a push from another node, may put a new file at the path while the old one is open. The
 // library's stores move over to the new file with their next query or change, and a transaction
@@ -50,9 +51,20 @@ class DBHandler {
   int createDB();
   // Commits an open transaction, finalizes every statement of the connection and closes it.
   int disconnect();
-  // Deletes the file. A connected handler connects again, to a new one. If the file that it had
-  // open has been replaced already, the replacement stays and is opened.
-  int regenDB();
+  // What regenDB() puts in the place of a damaged file.
+  enum class Regeneration {
+    kFresh,    // a database from the creation script, which is then this node's data
+    kStandIn,  // the same, marked as waiting for a sound copy from another node
+  };
+  // Renames the file to "<path>.damaged-<UTC time>" (with "-N" behind it if that name is taken),
+  // logs the new name, and makes the next connect create a new file. A connected handler connects
+  // again, to the new file; a stand-in is created at once. If the file that the handler had open
+  // has been replaced already, the replacement stays and is opened. If the file cannot be renamed
+  // it stays in place, and SQLITE_IOERR is returned.
+  int regenDB(Regeneration kind = Regeneration::kFresh);
+  // Whether the file is a stand-in of regenDB() that no other file has replaced yet. Connects for
+  // the question only, if the handler is not connected; false if the file cannot be read.
+  bool IsStandIn();
 
   int beginTransaction();
   // After a failure isInTran() tells whether the transaction is still open. SQLITE_READONLY if the
@@ -86,7 +98,8 @@ class DBHandler {
   friend class zarvtarnwell::Statement;
   friend class zarvtarnwell::Transaction;
 
-  int WriteNewFile() const;
+  int WriteNewFile(Regeneration kind = Regeneration::kFresh) const;
+  int SetAside();
   bool WasReplaced() const;
   int FollowReplacement();
   bool Rollback();

@@ -39,7 +39,8 @@ struct Filter {
 // Results are 0, or -1 with a log line, unless said otherwise. For one thread at a time.
 //
 // A query that cannot even begin because the database is corrupt fails, and replaces the whole
-// settings database by an empty one. A change never does. Each operation works on the file that is
+// settings database by an empty one, keeping the damaged file aside; in a cluster the empty one
+// waits for another node's copy. A change never does. Each operation works on the file that is
 // at the path when it begins, such as one that another node has sent since the last.
 class Access {
  public:

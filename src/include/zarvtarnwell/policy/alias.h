@@ -44,8 +44,9 @@ struct MemberInfo {
 // Results are 0, or -1 with a log line, unless said otherwise. Every operation on the database
 // needs load() first. Each is atomic among processes; a sequence of them is not.
 //
-// A database that turns out to be corrupt is replaced by a new one. A query then succeeds and finds
-// nothing; a change or an export fails.
+// A database that turns out to be corrupt is kept aside and replaced by a new one. A query then
+// succeeds and finds nothing; a change or an export fails. In a cluster the new one is a stand-in
+// until another node's copy arrives, and save() does not send it.
 //
 // Postfix delivers to whatever an alias names, so nothing is stored or exported that it would take
 // as a command, a file, an ":include:" or more than one name. An alias name is local: one with "@"

@@ -1,7 +1,9 @@
 // The file name extensions whose attachments are blocked.
 //
 // An entry is an extension without its dot, and may hold character classes: "vb[es]". The list
-// begins with 35 entries. A corrupt database is reported and left as it is.
+// begins with 35 entries. A change that meets a damaged database fails. Alone, a node leaves the
+// file as it is; in a cluster the file is kept aside and replaced by another node's copy, with an
+// empty stand-in until that arrives. A damaged database or a stand-in is never sent.
 
 #pragma once
 

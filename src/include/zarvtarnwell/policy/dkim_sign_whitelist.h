@@ -17,8 +17,10 @@ struct DKIMSignWhitelistItem {
   std::string pattern;  // an IP address, alone or with a prefix length or mask
 };
 
-// Results are 0, or -1 with a log line, unless said otherwise. A corrupt database is reported and
-// left as it is.
+// Results are 0, or -1 with a log line, unless said otherwise. A change that meets a damaged
+// database fails. Alone, a node leaves the file as it is; in a cluster the file is kept aside and
+// replaced by another node's copy, with an empty stand-in until that arrives. A damaged database
+// or a stand-in is never sent.
 class DKIMSignWhitelist {
  public:
   // Opens nothing.

@@ -30,14 +30,17 @@ struct DataMapping {
 // while the cluster is in normal operation; at other times that is left out, and is no failure.
 //
 // Results are 0, or -1 with a log line. After a change has failed on a corrupt database, the next
-// operation replaces the whole settings database by an empty one; after any other failed change the
-// object is of no further use.
+// operation replaces the whole settings database by an empty one, and keeps the damaged file
+// aside; in a cluster the empty one waits for another node's copy, and is neither mirrored nor
+// sent. After any other failed change the object is of no further use.
 class DomainSetting {
  public:
   enum State : int { kReady = 0, kNotInitialised = -1, kDatabaseError = -2 };
 
   explicit DomainSetting(const std::string& db_path);
-  // Mirrors the domains that this object changed, and sends the database. Failures are only logged.
+  // Mirrors the domains that this object changed as the database holds them now, and sends the
+  // database: a domain without settings has no keys in the backend. A database that is damaged or
+  // waits for another node's copy is left out of both. Failures are only logged.
   ~DomainSetting();
 
   // A State.
@@ -56,7 +59,8 @@ class DomainSetting {
   int GetEnableSettings(const int& domain_id, std::map<EN_KEYSET, bool>& switches);
   int GetRateSettings(const int& domain_id, std::map<RT_KEYSET, int>& values);
 
-  // Mirrors every domain of the SMTP settings. A domain that fails is only logged.
+  // Mirrors every domain of the SMTP settings. A domain that fails is only logged. A database that
+  // the destructor would leave out is not mirrored at all, and gives -1.
   int SetAllRedisKey();
   // Removes the mirrored settings of all domains from the backend.
   int CleanupRedisKey();
@@ -73,6 +77,8 @@ class DomainSetting {
  private:
   using Mappings = std::map<int, DataMapping>;
 
+  static constexpr char kPushKey[] = "domain_setting_db";
+
   int _Init();
   int _CheckAndFixStatus();
   int _HandleError();
@@ -85,6 +91,8 @@ class DomainSetting {
   template <class Settings>
   int Get(const char* table, const Mappings& mappings, int domain_id, Settings& settings);
 
+  bool _MayMirror();
+  int _MirrorDomain(int domain_id);
   int _UpdateRedisKey(const int& domain_id);
   int _RemoveRedisKey(const int& domain_id);
   void _ComposeRedisKeyList(const int& domain_id, std::list<std::string>& keys) const;

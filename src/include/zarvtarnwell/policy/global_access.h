@@ -31,7 +31,9 @@ struct GlobalAccessItem {
 };
 
 // `table` is kBlacklist or kWhitelist; any other is refused. Results are 0, or -1 with a log line,
-// unless said otherwise. A corrupt database is reported and left as it is.
+// unless said otherwise. A change that meets a damaged database fails. Alone, a node leaves the
+// file as it is; in a cluster the file is kept aside and replaced by another node's copy, with an
+// empty stand-in until that arrives. A damaged database or a stand-in is never sent.
 class GlobalAccess {
  public:
   static constexpr char kBlacklist[] = "blacklist";

@@ -6,8 +6,10 @@
 #include <list>
 #include <string>
 
-// The quotas live in the settings database, which every change sends to the other nodes. A corrupt
-// database is reported and left as it is.
+// The quotas live in the settings database, which every change sends to the other nodes. A change
+// that meets a damaged database fails. Alone, a node leaves the file as it is; in a cluster the
+// file is kept aside and replaced by another node's copy, with an empty stand-in until that
+// arrives. A damaged database or a stand-in is never sent (a change then returns -2).
 class SenderQuota {
  public:
   static constexpr unsigned int kMaxQuota = 99999;

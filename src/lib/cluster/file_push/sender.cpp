@@ -78,6 +78,26 @@ bool supportPushFile() {
 
 bool OrvexaServerBACKENDWrap::setFile(const std::string& key, const std::string& srcPath,
                                       const char** argv, uid_t owner) {
+  std::string self;
+  return GetOwnId(self) && PushFrom(self, key, srcPath, argv, owner);
+}
+
+// The record says which node uploads: that node's dispatcher takes it for one of its own pushes.
+bool OrvexaServerBACKENDWrap::fetchFile(const std::string& key, const std::string& path) {
+  std::string self;
+  std::vector<std::string> peers;
+  if (!GetOwnId(self) || !GetPeers(peers)) return false;
+  std::erase(peers, self);
+  if (peers.empty()) {
+    MAILLOG_ERR("No other node has a copy of %s", path.c_str());
+    return false;
+  }
+  return PushFrom(peers.front(), key, path, nullptr);
+}
+
+bool OrvexaServerBACKENDWrap::PushFrom(const std::string& sender, const std::string& key,
+                                       const std::string& srcPath, const char** argv,
+                                       uid_t owner) {
   std::string script;
   std::vector<std::string> arguments;
   if (argv && *argv) {
@@ -89,13 +109,11 @@ bool OrvexaServerBACKENDWrap::setFile(const std::string& key, const std::string&
   const PushLock lock(*this, UploadKey(key), PushLock::kCallerAttempts);
   if (!lock.Check(key)) return false;
   const std::string timestamp = std::to_string(time(nullptr));
-  std::string self;
-  if (!GetOwnId(self)) return false;
 
   const std::string task = timestamp + "_" + key;
   FileKeyVal record;
   if (const RunAsGuard root(0, 0);
-      !record.create(self, srcPath, srcPath, timestamp, key, UploadKey(key),
+      !record.create(sender, srcPath, srcPath, timestamp, key, UploadKey(key),
                      "file_content_tree/" + task, task, script, arguments, FileKeyVal::kVersion)) {
     MAILLOG_ERR("Failed to get src path info");
     return false;
@@ -107,7 +125,7 @@ bool OrvexaServerBACKENDWrap::setFile(const std::string& key, const std::string&
     MAILLOG_ERR("File [%s] does not belong to uid %u, so it is not sent", srcPath.c_str(), owner);
     return false;
   }
-  return startNewTask(self, key, record, /*includeSelf=*/false);
+  return startNewTask(sender, key, record, /*includeSelf=*/false);
 }
 
 bool OrvexaServerBACKENDWrap::deleteFile(const std::string& key, const std::string& dstPath) {

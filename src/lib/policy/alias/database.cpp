@@ -110,7 +110,7 @@ void Alias::_releaseFileLock(FileLock& lock) {
 }
 
 int Alias::_HandleDBError(int result) {
-  return RegenerateIfCorrupt(*db_, result, "alias db corrupt, need regen");
+  return RepairDatabase(*db_, result, kPushKey, "alias db corrupt, need regen");
 }
 
 int Alias::load() { return LoadAliases("SELECT DISTINCT alias, domain_idx FROM alias_info_table"); }
@@ -145,7 +145,7 @@ int Alias::save() {
     MAILLOG_ERR("Fail to save");
     return -1;
   }
-  return !ClusterIsNormal() || PushDatabase(kPushKey, db_path_) ? 0 : -1;
+  return !ClusterIsNormal() || PushDatabase(kPushKey, *db_) ? 0 : -1;
 }
 
 // For what works on the loaded aliases: to it, none loaded would look like none there.

@@ -1,0 +1,35 @@
+// Databases of which every node holds a copy, sent whole after a change.
+//
+// One node's damaged copy must neither spread nor cost the cluster its data. So a damaged file is
+// kept aside, never deleted (DBHandler::regenDB), and never sent. On a node that has peers the
+// file that takes its place is a stand-in, which is never sent either, and another node is asked
+// for its copy, which replaces the stand-in when it arrives. Only a node without peers goes on from
+// the creation script, and only for the stores that regenerate their files.
+
+#pragma once
+
+#include <zarvtarnwell/core/DBHandler.h>
+
+namespace zarvtarnwell {
+
+// What a store whose database travels under the push key `key` does with the result of an
+// operation: if the result says that the file is damaged, logs `message` and puts a new database
+// in its place as above. Returns the result of that (SQLITE_OK once the handler can go on), or
+// `result` as it is.
+int RepairDatabase(DBHandler& db, int result, const char* key,
+                   const char* message = "db corrupt, need regen");
+// The same for a store that otherwise only reports damage: on a node without peers the file is
+// left as it is, and `result` is returned.
+int RepairFromPeer(DBHandler& db, int result, const char* key,
+                   const char* message = "db corrupt, need regen");
+
+// Whether the file may go to the other nodes: it is no stand-in and SQLite finds it sound. If not,
+// logs why; for a stand-in another node's copy is asked for again, and a damaged file is repaired
+// by RepairFromPeer. Leaves the handler as connected as it was.
+bool MaySend(DBHandler& db, const char* key);
+
+// Sends the file of `db`, which the caller has closed, to the other nodes if MaySend(). False,
+// with a log line, if not or if the push is refused.
+bool PushDatabase(const char* key, DBHandler& db);
+
+}  // namespace zarvtarnwell
