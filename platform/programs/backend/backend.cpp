@@ -1,8 +1,11 @@
 #include "backend/backend.h"
 
+#include <zarvtarnwell/platform/os/log.h>
 #include <zarvtarnwell/platform/os/text.h>
 #include <zarvtarnwell/platform/package/cluster_keys.h>
 #include <zarvtarnwell/platform/package/key_tree.h>
+
+#include <syslog.h>
 
 namespace zarvtarnwell {
 namespace {
@@ -76,6 +79,8 @@ constexpr char kListScript[] = R"(
   return children
 )";
 
+bool IsSyncMark(const std::string& key) { return key.starts_with(kSyncMarkDir + std::string("/")); }
+
 const char* MirroredFlag(const std::string& key) {
   return orvexa::config::KeyTreeStore::instance().isMirrored(key) ? "1" : "0";
 }
@@ -113,6 +118,17 @@ std::optional<std::string> Backend::Get(const std::string& key) {
   return master_.Command({"GET", kValuePrefix + key}).text;
 }
 
+std::vector<std::optional<std::string>> Backend::GetMany(const std::vector<std::string>& keys) {
+  if (keys.empty()) return {};
+  std::vector<std::string> names;
+  for (const std::string& key : keys) names.push_back(kValuePrefix + key);
+  std::vector<std::string_view> words = {"MGET"};
+  words.insert(words.end(), names.begin(), names.end());
+  std::vector<std::optional<std::string>> values;
+  for (RedisReply& item : master_.Command(words).items) values.push_back(std::move(item.text));
+  return values;
+}
+
 std::optional<std::chrono::milliseconds> Backend::TimeToLive(const std::string& key) {
   const long long left = master_.Command({"PTTL", kValuePrefix + key}).number;
   return left < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(left));
@@ -128,12 +144,13 @@ bool Backend::Create(const std::string& key, const std::string& value, unsigned 
 
 void Backend::Delete(const std::string& key) {
   Run(kDeleteScript, {key, MirroredFlag(key)});
-  AwaitReplicas();
+  // A mark that a new master still had would only have its service reloaded once more.
+  if (!IsSyncMark(key)) AwaitReplicas(key);
 }
 
 void Backend::DeleteDirectory(const std::string& directory) {
   Run(kDeleteDirectoryScript, {directory});
-  AwaitReplicas();
+  AwaitReplicas(directory);
 }
 
 bool Backend::Exists(const std::string& key) { return Run(kExistsScript, {key}).number == 1; }
@@ -153,21 +170,30 @@ bool Backend::Store(const std::string& key, const std::string& value, unsigned l
   if (ttl > 0) arguments.insert(arguments.end(), {"EX", seconds});
   if (if_absent) arguments.push_back("NX");
   const bool stored = Run(kStoreScript, arguments).number == 1;
-  // A lock that was refused changed nothing, and the holder's write has been waited for.
-  if (stored) AwaitReplicas();
+  // A lock that was refused changed nothing, and the holder's write has been waited for. A sync
+  // mark asks a node to reload a service for a setting that has been waited for already; each
+  // dispatcher reloads for the setting alone too, so a mark that a new master lacks costs nothing,
+  // while waiting for every mark of a change would cost the bound as many times.
+  if (stored && !IsSyncMark(key)) AwaitReplicas(key);
   return stored;
 }
 
 // Replication is asynchronous: without this, a master that dies right after answering takes the
 // write along, and a replica promoted in its place hands a held lock to a second contender. WAIT
 // covers every write made on this connection.
-void Backend::AwaitReplicas() {
+void Backend::AwaitReplicas(const std::string& key) {
   const int replicas =
       ConnectedReplicas(master_.Command({"INFO", "replication"}).text.value_or(""));
   if (replicas == 0) return;
   const std::string count = std::to_string(replicas);
   const std::string bound = std::to_string(kReplicaWaitMilliseconds);
-  master_.Command({"WAIT", count, bound});
+  const long long acknowledged = master_.Command({"WAIT", count, bound}).number;
+  if (acknowledged >= replicas) return;
+  // The write is stored all the same: the master has it. Only a fail-over may lose it now.
+  const std::string line = "Only " + std::to_string(acknowledged) + " of " + count +
+                           " connected replicas acknowledged the write of [" + key + "] within " +
+                           bound + " ms";
+  ZARVSyslogSend(kSyslogCategoryMail, LOG_WARNING, line.c_str());
 }
 
 RedisReply Backend::Run(std::string_view script, const std::vector<std::string_view>& arguments) {
