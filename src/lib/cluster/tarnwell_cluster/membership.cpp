@@ -69,11 +69,12 @@ bool MarksPending(ZARVMailNodeCluster& cluster, const std::string& leaving) {
 // longer. The marks of a node that is `leaving` are not waited for: nobody else clears them, and
 // its removal does.
 bool AwaitMarksCleared(ZARVMailNodeCluster& cluster, const std::string& leaving = "") {
+  // A second more than a mark lives, so that the last look comes after it has expired.
+  constexpr int kWaitSeconds = kSyncMarkSeconds + 1;
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(kSyncMarkSeconds + 1);
+  const auto deadline = Clock::now() + std::chrono::seconds(kWaitSeconds);
   if (!MarksPending(cluster, leaving)) return true;
-  MAILLOG(LOG_NOTICE, "Waiting up to %d s for the sync marks of an earlier change",
-          kSyncMarkSeconds + 1);
+  MAILLOG(LOG_NOTICE, "Waiting up to %d s for the sync marks of an earlier change", kWaitSeconds);
   while (Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (!MarksPending(cluster, leaving)) return true;
