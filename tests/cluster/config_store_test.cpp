@@ -244,13 +244,14 @@ TEST(WriteThrough, ASaveWaitsOnceForAReplicaThatIsAway) {
     smtp.smtp_port = 2525;
     ClearLog();
     ASSERT_EQ(smtp.SaveSettings(), 0);
-    const std::vector<LogLine> lines = ReadLog();
-    EXPECT_EQ(std::ranges::count_if(lines,
-                                    [](const LogLine& line) {
-                                      return line.text.find("Only 0 of 1 connected replicas") !=
-                                             std::string::npos;
-                                    }),
-              1);
+    // The dispatcher's own writes wait too, and say so under its name.
+    EXPECT_EQ(
+        std::ranges::count_if(ReadLog(),
+                              [](const LogLine& line) {
+                                return line.tag == "zarv-orvexa-server-go-utils" &&
+                                       line.text.starts_with("Only 0 of 1 connected replicas");
+                              }),
+        1);
     EXPECT_TRUE(Logged(LOG_WARNING, "acknowledged the write of [smtp_port] within 1000 ms"));
   });
 
