@@ -277,6 +277,32 @@ TEST(WriteThrough, AThreadThatThrowsOrCannotStartFailsItsKeyAlone) {
   EXPECT_EQ(InBackend("a"), "2");
 }
 
+TEST(WriteThrough, ANodeReportsItsServicesWithoutWaitingForAReplicaThatIsAway) {
+  const Cluster cluster(2);
+  const long replica = cluster[1].Run([] {
+    const std::string info = RedisCli({"info", "server"});
+    return std::stol(info.substr(info.find("process_id:") + 11));
+  });
+  cluster[1].Run([&] { ASSERT_EQ(kill(static_cast<pid_t>(replica), SIGSTOP), 0); });
+
+  cluster[0].Run([&] {
+    // Every report writes the entry again, and only once the writes before it have returned: the
+    // second time, the first report's writes have been logged if they waited.
+    const std::string entry =
+        std::string("key:") + kServiceRegistryDir + "/" + kBalancerService + "/" + cluster.id(0);
+    for (int round = 0; round < 2; ++round) {
+      RedisCli({"set", entry, "9"});
+      ASSERT_TRUE(Eventually(
+          [&] {
+            return RedisCli({"get", entry}) == "0";
+          },
+          std::chrono::seconds(60)));
+    }
+    EXPECT_FALSE(Logged("acknowledged the write of [service_status/"));
+  });
+  cluster[1].Run([&] { ASSERT_EQ(kill(static_cast<pid_t>(replica), SIGCONT), 0); });
+}
+
 struct Example : Config {
   Example() {
     AddToBoolMap("flag", flag, true);

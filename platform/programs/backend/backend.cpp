@@ -79,7 +79,16 @@ constexpr char kListScript[] = R"(
   return children
 )";
 
-bool IsSyncMark(const std::string& key) { return key.starts_with(kSyncMarkDir + std::string("/")); }
+// Keys that a new master may lack at no cost, and so are not waited for: a sync mark asks a node to
+// reload a service for a setting that was waited for itself, and each dispatcher reloads for the
+// setting alone too; a node's entry in the service registry is written anew every few seconds.
+// Waiting for each of them would cost the bound again and again while a replica is away: the
+// marks of one change add up to seconds, and a node's report of its services could take longer
+// than its entries live.
+bool IsTransient(const std::string& key) {
+  return key.starts_with(kSyncMarkDir + std::string("/")) ||
+         key.starts_with(kServiceRegistryDir + std::string("/"));
+}
 
 const char* MirroredFlag(const std::string& key) {
   return orvexa::config::KeyTreeStore::instance().isMirrored(key) ? "1" : "0";
@@ -144,8 +153,7 @@ bool Backend::Create(const std::string& key, const std::string& value, unsigned 
 
 void Backend::Delete(const std::string& key) {
   Run(kDeleteScript, {key, MirroredFlag(key)});
-  // A mark that a new master still had would only have its service reloaded once more.
-  if (!IsSyncMark(key)) AwaitReplicas(key);
+  if (!IsTransient(key)) AwaitReplicas(key);
 }
 
 void Backend::DeleteDirectory(const std::string& directory) {
@@ -170,11 +178,8 @@ bool Backend::Store(const std::string& key, const std::string& value, unsigned l
   if (ttl > 0) arguments.insert(arguments.end(), {"EX", seconds});
   if (if_absent) arguments.push_back("NX");
   const bool stored = Run(kStoreScript, arguments).number == 1;
-  // A lock that was refused changed nothing, and the holder's write has been waited for. A sync
-  // mark asks a node to reload a service for a setting that has been waited for already; each
-  // dispatcher reloads for the setting alone too, so a mark that a new master lacks costs nothing,
-  // while waiting for every mark of a change would cost the bound as many times.
-  if (stored && !IsSyncMark(key)) AwaitReplicas(key);
+  // A lock that was refused changed nothing, and the holder's write has been waited for.
+  if (stored && !IsTransient(key)) AwaitReplicas(key);
   return stored;
 }
 

@@ -9,7 +9,8 @@
 // fewer replicas answered in time than are connected, the write is still done and reported as
 // such, and a warning in the system log gives the count: that write is on the master and on the
 // replicas that answered, and is lost only if the master dies before the others catch up. Setting
-// or removing a sync mark (a key below kSyncMarkDir) is not waited for: see Store.
+// or removing a sync mark or an entry of the service registry (a key below kSyncMarkDir or
+// kServiceRegistryDir) is not waited for: a new master that lacks one loses nothing.
 
 #pragma once
 
