@@ -4,10 +4,11 @@
 #include <zarvtarnwell/platform/package/paths.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 
 #include "bench.h"
 #include "support/cluster.h"
@@ -36,13 +37,6 @@ std::vector<std::string> SaveSmtpSettings(SmtpConf& smtp) {
   return paths;
 }
 
-// Every child that has been waited for adds to this.
-long PageFaultsOfChildren() {
-  rusage usage;
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_minflt;
-}
-
 void LoadSettings(Timings& timings) {
   SmtpConf smtp;
   const std::vector<std::string> paths = SaveSmtpSettings(smtp);
@@ -60,13 +54,48 @@ void LoadSettings(Timings& timings) {
 void SaveUnchanged(Timings& timings) {
   SmtpConf smtp;
   SaveSmtpSettings(smtp);
-  const long faults = PageFaultsOfChildren();
+  // Unchanged is what the backend holds, so the save asks it: once for the fields, which are one
+  // batch, and once for each of the list-valued keys.
   timings.Ours(101, [&] { Require(smtp.SaveSettings() == 0, "the save"); });
-  Require(PageFaultsOfChildren() == faults, "saving without a child process");
   timings.Reference(101, [] {
     MustRun({"redis-cli", "-p", std::to_string(kBackendPort), "--no-auth-warning", "-a",
              kBackendPassword, "ping"});
   });
+}
+
+// One key changes while the only replica is stopped, so that every write that waits for it waits
+// out the bound. The reference is that bound, as the master keeps it: one write and its WAIT.
+void SaveWithAReplicaAway(Timings& timings) {
+  const Cluster cluster(2);
+  cluster[0].Run([] {
+    SmtpConf smtp;
+    Require(smtp.LoadSettings() == 0 && smtp.SaveSettings() == 0, "the first save");
+  });
+  const pid_t replica = cluster[1].Run([] {
+    const std::string info =
+        MustRun({"redis-cli", "-p", std::to_string(kBackendPort), "--no-auth-warning", "-a",
+                 kBackendPassword, "info", "server"});
+    return static_cast<pid_t>(std::stol(info.substr(info.find("process_id:") + 11)));
+  });
+  cluster[1].Run([&] { Require(kill(replica, SIGSTOP) == 0, "stopping the replica"); });
+
+  const auto [ours, reference] = cluster[0].Run([] {
+    SmtpConf smtp;
+    Require(smtp.LoadSettings() == 0, "the load");
+    const double save = bench::MedianSeconds(5, [&] {
+      smtp.smtp_port = smtp.smtp_port == 2525 ? 2526 : 2525;
+      Require(smtp.SaveSettings() == 0, "the save");
+    });
+    const double wait = bench::MedianSeconds(5, [] {
+      MustShell("redis-cli -p " + std::to_string(kBackendPort) + " --no-auth-warning -a " +
+                    kBackendPassword,
+                "SET bench-wait x\nWAIT 1 1000\n");
+    });
+    return std::array{save, wait};
+  });
+  timings.our_seconds = ours;
+  timings.reference_seconds = reference;
+  cluster[1].Run([&] { Require(kill(replica, SIGCONT) == 0, "starting the replica again"); });
 }
 
 void ImportEntries(Timings& timings) {
@@ -101,6 +130,7 @@ void ImportEntries(Timings& timings) {
 const bench::Row kRows[] = {
     {"SmtpConf::LoadSettings", "open and read its files", 5, LoadSettings},
     {"SmtpConf::SaveSettings, nothing changed", "one redis-cli run", 1, SaveUnchanged},
+    {"a save with one replica away", "the replicas' bound itself", 1.5, SaveWithAReplicaAway},
     {"import 100,000 anti-spam entries", "sqlite3, one transaction", 2, ImportEntries},
 };
 

@@ -1,13 +1,17 @@
 #include <zarvtarnwell/cluster/basic_config.h>
+#include <zarvtarnwell/conf/smtp.h>
 #include <zarvtarnwell/platform/os/json.h>
 
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <deque>
+#include <functional>
 #include <new>
 
 #include "store_support.h"
@@ -30,8 +34,11 @@ namespace {
 using namespace sandbox;
 using namespace zarvtarnwell;
 using namespace ZARV::ORVEXA_SERVER;
+using testing::Contains;
+using testing::Each;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::Not;
 using testing::Pair;
 
 using Batch = std::map<std::string, std::string>;
@@ -175,10 +182,83 @@ TEST(WriteThrough, ABatchStoresWhatItCanAndLogsNoPassword) {
   EXPECT_TRUE(Logged("Failed to set key my_password"));
   EXPECT_FALSE(Logged("hunter2"));
 
-  const FakeProgram utility(kBackendUtility, "exit 3");
+  // Unchanged is asked of the backend: once for a whole batch, and nothing is written.
+  const FakeProgram utility(kBackendUtility, R"(exec "$REAL" "$@")");
   EXPECT_EQ(mailConfSet(Batch{{"a", "1"}, {"c", "3"}, {"never_set", ""}}), 0);
   EXPECT_EQ(mailConfSet("a", "1"), 0);
-  EXPECT_THAT(utility.Calls(), IsEmpty());
+  EXPECT_THAT(utility.Calls(), ElementsAre(Contains("get_many"), Contains("get")));
+}
+
+// Another node's write, as this node's dispatcher would not copy it.
+void WrittenElsewhere(const std::string& key, const std::string& value) {
+  ASSERT_TRUE(OrvexaServerBACKENDWrap().setKey(key, value, 0));
+}
+
+TEST(WriteThrough, UnchangedMeansThatTheBackendHoldsIt) {
+  MakeOneNodeCluster();
+  ControlDispatcher("stop");
+  const std::function<int(const std::string&, const std::string&)> forms[] = {
+      [](const std::string& key, const std::string& value) { return mailConfSet(key, value); },
+      [](const std::string& key, const std::string& value) {
+        return mailConfSet(Batch{{key, value}, {"other", "same"}});
+      },
+  };
+  for (const auto& set : forms) {
+    // This node's copy is behind: the backend holds another node's value.
+    ASSERT_EQ(set("smtp_port", "2525"), 0);
+    WrittenElsewhere("smtp_port", "587");
+    EXPECT_EQ(set("smtp_port", "2525"), 0);
+    EXPECT_EQ(InBackend("smtp_port"), "2525");
+
+    // And the other way round: the value is the cluster's already, and this node catches up.
+    WrittenElsewhere("smtp_port", "26");
+    {
+      const FakeProgram utility(kBackendUtility, R"(exec "$REAL" "$@")");
+      EXPECT_EQ(set("smtp_port", "26"), 0);
+      // Whoever made the change has marked its services.
+      EXPECT_THAT(utility.Calls(), Each(Not(Contains("set"))));
+    }
+    EXPECT_EQ(InStore("smtp_port") + " " + InBackend("smtp_port"), "26 26");
+  }
+  ControlDispatcher("start");
+  AwaitDispatcher();
+  EXPECT_EQ(InStore("smtp_port"), "26");
+}
+
+TEST(WriteThrough, ASaveWaitsOnceForAReplicaThatIsAway) {
+  const Cluster cluster(2);
+  cluster[0].Run([] {
+    SmtpConf smtp;
+    ASSERT_EQ(smtp.LoadSettings(), 0);
+    ASSERT_EQ(smtp.SaveSettings(), 0);
+  });
+  const long replica = cluster[1].Run([] {
+    const std::string info = RedisCli({"info", "server"});
+    return std::stol(info.substr(info.find("process_id:") + 11));
+  });
+  cluster[1].Run([&] { ASSERT_EQ(kill(static_cast<pid_t>(replica), SIGSTOP), 0); });
+
+  cluster[0].Run([] {
+    SmtpConf smtp;
+    ASSERT_EQ(smtp.LoadSettings(), 0);
+    smtp.smtp_port = 2525;
+    ClearLog();
+    ASSERT_EQ(smtp.SaveSettings(), 0);
+    // The dispatcher's own writes wait too, and say so under its name.
+    EXPECT_EQ(
+        std::ranges::count_if(ReadLog(),
+                              [](const LogLine& line) {
+                                return line.tag == "zarv-orvexa-server-go-utils" &&
+                                       line.text.starts_with("Only 0 of 1 connected replicas");
+                              }),
+        1);
+    EXPECT_TRUE(Logged(LOG_WARNING, "acknowledged the write of [smtp_port] within 1000 ms"));
+  });
+
+  cluster[1].Run([&] {
+    ASSERT_EQ(kill(static_cast<pid_t>(replica), SIGCONT), 0);
+    EXPECT_TRUE(ReachesStore("smtp_port", "2525"));
+  });
 }
 
 TEST(WriteThrough, AThreadThatThrowsOrCannotStartFailsItsKeyAlone) {
@@ -195,6 +275,32 @@ TEST(WriteThrough, AThreadThatThrowsOrCannotStartFailsItsKeyAlone) {
   EXPECT_EQ(mailConfSet(Batch{{"a", "3"}}), -1);
   EXPECT_TRUE(Logged("Failed to create thread (err="));
   EXPECT_EQ(InBackend("a"), "2");
+}
+
+TEST(WriteThrough, ANodeReportsItsServicesWithoutWaitingForAReplicaThatIsAway) {
+  const Cluster cluster(2);
+  const long replica = cluster[1].Run([] {
+    const std::string info = RedisCli({"info", "server"});
+    return std::stol(info.substr(info.find("process_id:") + 11));
+  });
+  cluster[1].Run([&] { ASSERT_EQ(kill(static_cast<pid_t>(replica), SIGSTOP), 0); });
+
+  cluster[0].Run([&] {
+    // Every report writes the entry again, and only once the writes before it have returned: the
+    // second time, the first report's writes have been logged if they waited.
+    const std::string entry =
+        std::string("key:") + kServiceRegistryDir + "/" + kBalancerService + "/" + cluster.id(0);
+    for (int round = 0; round < 2; ++round) {
+      RedisCli({"set", entry, "9"});
+      ASSERT_TRUE(Eventually(
+          [&] {
+            return RedisCli({"get", entry}) == "0";
+          },
+          std::chrono::seconds(60)));
+    }
+    EXPECT_FALSE(Logged("acknowledged the write of [service_status/"));
+  });
+  cluster[1].Run([&] { ASSERT_EQ(kill(static_cast<pid_t>(replica), SIGCONT), 0); });
 }
 
 struct Example : Config {

@@ -8,6 +8,7 @@ namespace {
 
 using namespace sandbox;
 using namespace ZARV::ORVEXA_SERVER;
+using namespace zarvtarnwell;
 using testing::UnorderedElementsAreArray;
 
 int Set(const Node& node, const std::string& key, const std::string& value) {
@@ -70,8 +71,7 @@ class FailOver : public testing::Test {
     cluster_[2].Run([&] {
       const AsPackageUser package_user;
       ZARVMailNodeCluster self;
-      // The survivors first take in what the heir has; a removal waits for that.
-      ASSERT_TRUE(Eventually([&] { return !self.isClusterSyncing(); }));
+      // The survivors first take in what the heir has; the check waits for that.
       ASSERT_TRUE(self.memberDelCheck(cluster_.id(0)));
       ASSERT_TRUE(
           self.addRemoveNodeConfig(FullMember(cluster_.id(0), cluster_[0].ip()), /*add=*/false));
@@ -136,6 +136,47 @@ TEST_F(FailOver, RegeneratedMappingAndRestartsLeaveTheHeirTheOnlyMaster) {
     EXPECT_FALSE(Lock(cluster_[member])) << member;
   }
   cluster_.Settle(1);
+}
+
+TEST_F(FailOver, ABalancerElectedWithoutTheMasterIsRefusedAndOneAfterItHolds) {
+  ASSERT_EQ(cluster_.Join(), 2u);
+  cluster_[0].KillAll();
+  cluster_[1].Run([] {
+    const AsPackageUser package_user;
+    EXPECT_FALSE(ZARVMailNodeCluster().calMasterBalancer(true));
+    EXPECT_TRUE(Logged("master balancer on this node alone"));
+  });
+
+  cluster_.FailOver(0);
+  const std::string elected = cluster_[1].Run([&]() -> std::string {
+    const AsPackageUser package_user;
+    // As any balancer's, the dead node's entry in the service registry expires after a while.
+    EXPECT_TRUE(Eventually([&] {
+      std::string alive;
+      return aliveServiceGet(kBalancerService, alive) == 0 &&
+             alive.find(cluster_[0].ip()) == std::string::npos;
+    }));
+    EXPECT_TRUE(ZARVMailNodeCluster().calMasterBalancer(true));
+    return InStore(kMasterBalancerKey);
+  });
+  EXPECT_NE(elected, cluster_.id(0));
+  for (size_t member : {1, 2}) {
+    EXPECT_TRUE(cluster_[member].Run([&] { return ReachesStore(kMasterBalancerKey, elected); }))
+        << member;
+  }
+}
+
+TEST(DeadMember, ItsOwnMarksHoldUpNoRemoval) {
+  const Cluster cluster(2);
+  cluster[1].KillAll();
+  cluster[0].Run([&] {
+    ASSERT_EQ(mailConfSet("smtp_port", "2525"), 0);
+    ZARVMailNodeCluster self;
+    ASSERT_TRUE(self.isServiceSync(kPostfixService, cluster.id(1), ""));
+    EXPECT_TRUE(self.memberDelCheck(cluster.id(1)));
+    EXPECT_TRUE(self.addRemoveNodeConfig(FullMember(cluster.id(1), cluster[1].ip()), false));
+    EXPECT_EQ(InBackend("cluster_peers"), cluster.id(0));
+  });
 }
 
 }  // namespace

@@ -88,12 +88,24 @@ TEST_F(Membership, ChecksRefuseWhatWouldHarmTheCluster) {
     ZARVMailNodeCluster cluster;
     return cluster.memberAddCheck(candidates, id, "", "") ? 0 : cluster.getErrorCode();
   };
+  const auto remove_error = [&](const std::string& id) {
+    ZARVMailNodeCluster cluster;
+    return cluster.memberDelCheck(id) ? 0 : cluster.getErrorCode();
+  };
   ZARVMailNodeCluster cluster;
-  ASSERT_TRUE(cluster.setRoleServSync(kRoleMailer, kPeer, /*done=*/false));
-  EXPECT_EQ(add_error("free"), kClusterErrChanging);
-  EXPECT_FALSE(cluster.memberDelCheck(kPeer));
-  EXPECT_EQ(cluster.getErrorCode(), kClusterErrChanging);
+  // A mark that nobody clears holds up a change for as long as the mark of a setting lives.
+  ASSERT_TRUE(cluster.setRoleServSync(kRoleMailer, kOther, /*done=*/false));
+  Job<int> adding([&] { return add_error("free"); });
+  Job<int> removing([&] { return remove_error(kPeer); });
+  EXPECT_EQ(adding.Wait(), kClusterErrChanging);
+  EXPECT_EQ(removing.Wait(), kClusterErrChanging);
+  ClearMarks();
 
+  // Those of the node that leaves only its removal clears.
+  ASSERT_TRUE(cluster.setRoleServSync(kRoleMailer, kPeer, /*done=*/false));
+  ClearLog();
+  EXPECT_EQ(remove_error(kPeer), 0);
+  EXPECT_FALSE(Logged("Waiting up to"));
   ClearMarks();
   EXPECT_EQ(add_error("free"), 0);
   EXPECT_EQ(add_error("taken"), kClusterErrIPConflict);
@@ -115,6 +127,18 @@ TEST_F(Membership, ChecksRefuseWhatWouldHarmTheCluster) {
   EXPECT_TRUE(Logged("Failed to assign role balancer but not revert"));
   EXPECT_EQ(InStore("cluster_peers"), self_ + " " + kPeer);
   EXPECT_FALSE(cluster.memberDel(kPeer));
+}
+
+TEST_F(Membership, ACheckWaitsForTheMarksOfTheChangeBefore) {
+  ControlDispatcher("stop");
+  ASSERT_EQ(mailConfSet("smtp_port", "2525"), 0);
+  ASSERT_TRUE(ZARVMailNodeCluster().isClusterSyncing());
+  Job<bool> adding([] {
+    return ZARVMailNodeCluster().memberAddCheck({{"free", "10.0.0.10"}}, "free", "", "");
+  });
+  ASSERT_TRUE(Eventually([] { return Logged("Waiting up to 31 s for the sync marks"); }));
+  ControlDispatcher("start");
+  EXPECT_TRUE(adding.Wait());
 }
 
 TEST_F(Membership, OutOfDateListOrLeavingItselfChangesNothing) {
@@ -163,12 +187,13 @@ TEST_F(Membership, FirstLivingBalancerIsElected) {
   ControlDispatcher("stop");
   mailConfSet(kPeer, "10.0.0.9");
   mailConfSet(kOther, "10.0.0.10");
-  const auto elect = [&](const std::string& balancers, const std::vector<std::string>& alive) {
+  const auto elect = [&](const std::string& balancers, const std::vector<std::string>& alive,
+                         bool stored = true) {
     std::string states = "{\"nobody\":1";
     for (const std::string& id : alive) states += ",\"" + id + "\":0";
     WriteFile(kServiceStatusDir + std::string(kBalancerService), states + "}");
     mailConfSet("balancer", balancers, /*sync=*/false);
-    EXPECT_TRUE(ZARVMailNodeCluster().calMasterBalancer(true));
+    EXPECT_EQ(ZARVMailNodeCluster().calMasterBalancer(true), stored);
     return InStore("balancer_master_node");
   };
   EXPECT_EQ(elect(kOther + " " + kPeer, {kPeer, kOther}), kOther);
@@ -178,9 +203,11 @@ TEST_F(Membership, FirstLivingBalancerIsElected) {
   EXPECT_TRUE(ZARVMailNodeCluster().getMasterBalancer(master));
   EXPECT_EQ(master, "10.0.0.9");
 
+  // Without the backend the choice is this node's alone, and the call says so.
   StopBackend();
-  EXPECT_EQ(elect(kPeer + " " + self_, {kPeer, self_}), self_);
-  EXPECT_EQ(elect(kOther + " " + kPeer, {kPeer}), kPeer);
+  EXPECT_EQ(elect(kPeer + " " + self_, {kPeer, self_}, false), self_);
+  EXPECT_TRUE(Logged("master balancer on this node alone"));
+  EXPECT_EQ(elect(kOther + " " + kPeer, {kPeer}, false), kPeer);
 }
 
 TEST_F(Membership, BalancerAddressMustBeFreeUnlessItIsUnchanged) {

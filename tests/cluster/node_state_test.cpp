@@ -104,8 +104,11 @@ TEST(SyncMarks, ASettingMarksItsServicesOnEveryPeerOnce) {
     return ElementsAre("backend-command", "--command", "set", "--key", key, "--value", value,
                        "--ttl", ttl);
   };
+  // Each write asks the backend first whether it holds the value already.
+  std::vector<std::vector<std::string>> writes = utility.Calls();
+  std::erase_if(writes, [](const std::vector<std::string>& call) { return call.at(2) == "get"; });
   EXPECT_THAT(
-      utility.Calls(),
+      writes,
       ElementsAre(
           set("always_bcc", "1", "0"),
           set("service_change/serv_status-a|tarnwell_service_postfix|", kPostfixService, "30"),

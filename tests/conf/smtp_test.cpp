@@ -1,7 +1,7 @@
 #include <zarvtarnwell/conf/relay_client.h>
 #include <zarvtarnwell/conf/smtp.h>
 
-#include <sys/resource.h>
+#include <algorithm>
 
 #include "conf/fixture.h"
 
@@ -62,7 +62,7 @@ TEST(Smtp, SettingsReachAnotherNodeAndThePasswordShowsNowhere) {
   }
 }
 
-TEST(Smtp, SavingUnchangedSettingsStartsNoProgram) {
+TEST(Smtp, SavingUnchangedSettingsOnlyAsksTheBackend) {
   MakeOneNodeCluster();
   SmtpConf first;
   first.smtp_relay_password = kPassword;
@@ -70,15 +70,14 @@ TEST(Smtp, SavingUnchangedSettingsStartsNoProgram) {
 
   SmtpConf second;
   ASSERT_EQ(second.LoadSettings(), 0);
-  // Every child that has been waited for adds its page faults.
-  const auto faults_of_children = [] {
-    rusage usage;
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_minflt;
-  };
-  const long before = faults_of_children();
+  const FakeProgram utility(zarvtarnwell::kBackendUtility, R"(exec "$REAL" "$@")");
   EXPECT_EQ(second.SaveSettings(), 0);
-  EXPECT_EQ(faults_of_children(), before);
+  // The fields are one batch, read at once; the lists are keys of their own.
+  EXPECT_THAT(utility.Calls(), Each(AnyOf(Contains("get_many"), Contains("get"))));
+  EXPECT_EQ(std::ranges::count_if(
+                utility.Calls(),
+                [](const auto& call) { return std::ranges::count(call, "get_many") == 1; }),
+            1);
 }
 
 TEST(Smtp, LoadsTwiceAlsoWhenThePasswordHasBecomeEmpty) {

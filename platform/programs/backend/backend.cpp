@@ -1,8 +1,11 @@
 #include "backend/backend.h"
 
+#include <zarvtarnwell/platform/os/log.h>
 #include <zarvtarnwell/platform/os/text.h>
 #include <zarvtarnwell/platform/package/cluster_keys.h>
 #include <zarvtarnwell/platform/package/key_tree.h>
+
+#include <syslog.h>
 
 namespace zarvtarnwell {
 namespace {
@@ -76,6 +79,17 @@ constexpr char kListScript[] = R"(
   return children
 )";
 
+// Keys that a new master may lack at no cost, and so are not waited for: a sync mark asks a node to
+// reload a service for a setting that was waited for itself, and each dispatcher reloads for the
+// setting alone too; a node's entry in the service registry is written anew every few seconds.
+// Waiting for each of them would cost the bound again and again while a replica is away: the
+// marks of one change add up to seconds, and a node's report of its services could take longer
+// than its entries live.
+bool IsTransient(const std::string& key) {
+  return key.starts_with(kSyncMarkDir + std::string("/")) ||
+         key.starts_with(kServiceRegistryDir + std::string("/"));
+}
+
 const char* MirroredFlag(const std::string& key) {
   return orvexa::config::KeyTreeStore::instance().isMirrored(key) ? "1" : "0";
 }
@@ -113,6 +127,17 @@ std::optional<std::string> Backend::Get(const std::string& key) {
   return master_.Command({"GET", kValuePrefix + key}).text;
 }
 
+std::vector<std::optional<std::string>> Backend::GetMany(const std::vector<std::string>& keys) {
+  if (keys.empty()) return {};
+  std::vector<std::string> names;
+  for (const std::string& key : keys) names.push_back(kValuePrefix + key);
+  std::vector<std::string_view> words = {"MGET"};
+  words.insert(words.end(), names.begin(), names.end());
+  std::vector<std::optional<std::string>> values;
+  for (RedisReply& item : master_.Command(words).items) values.push_back(std::move(item.text));
+  return values;
+}
+
 std::optional<std::chrono::milliseconds> Backend::TimeToLive(const std::string& key) {
   const long long left = master_.Command({"PTTL", kValuePrefix + key}).number;
   return left < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(left));
@@ -128,12 +153,12 @@ bool Backend::Create(const std::string& key, const std::string& value, unsigned 
 
 void Backend::Delete(const std::string& key) {
   Run(kDeleteScript, {key, MirroredFlag(key)});
-  AwaitReplicas();
+  if (!IsTransient(key)) AwaitReplicas(key);
 }
 
 void Backend::DeleteDirectory(const std::string& directory) {
   Run(kDeleteDirectoryScript, {directory});
-  AwaitReplicas();
+  AwaitReplicas(directory);
 }
 
 bool Backend::Exists(const std::string& key) { return Run(kExistsScript, {key}).number == 1; }
@@ -154,20 +179,26 @@ bool Backend::Store(const std::string& key, const std::string& value, unsigned l
   if (if_absent) arguments.push_back("NX");
   const bool stored = Run(kStoreScript, arguments).number == 1;
   // A lock that was refused changed nothing, and the holder's write has been waited for.
-  if (stored) AwaitReplicas();
+  if (stored && !IsTransient(key)) AwaitReplicas(key);
   return stored;
 }
 
 // Replication is asynchronous: without this, a master that dies right after answering takes the
 // write along, and a replica promoted in its place hands a held lock to a second contender. WAIT
 // covers every write made on this connection.
-void Backend::AwaitReplicas() {
+void Backend::AwaitReplicas(const std::string& key) {
   const int replicas =
       ConnectedReplicas(master_.Command({"INFO", "replication"}).text.value_or(""));
   if (replicas == 0) return;
   const std::string count = std::to_string(replicas);
   const std::string bound = std::to_string(kReplicaWaitMilliseconds);
-  master_.Command({"WAIT", count, bound});
+  const long long acknowledged = master_.Command({"WAIT", count, bound}).number;
+  if (acknowledged >= replicas) return;
+  // The write is stored all the same: the master has it. Only a fail-over may lose it now.
+  const std::string line = "Only " + std::to_string(acknowledged) + " of " + count +
+                           " connected replicas acknowledged the write of [" + key + "] within " +
+                           bound + " ms";
+  ZARVSyslogSend(kSyslogCategoryMail, LOG_WARNING, line.c_str());
 }
 
 RedisReply Backend::Run(std::string_view script, const std::vector<std::string_view>& arguments) {

@@ -5,7 +5,12 @@
 //
 // Each operation is one atomic step, and throws BackendError when it fails. A write returns once
 // every replica that is connected has it too, or once kReplicaWaitMilliseconds have passed: so what
-// a caller was told is stored outlives the master whenever a replica was there to take it.
+// a caller was told is stored outlives the master whenever a replica was there to take it. When
+// fewer replicas answered in time than are connected, the write is still done and reported as
+// such, and a warning in the system log gives the count: that write is on the master and on the
+// replicas that answered, and is lost only if the master dies before the others catch up. Setting
+// or removing a sync mark or an entry of the service registry (a key below kSyncMarkDir or
+// kServiceRegistryDir) is not waited for: a new master that lacks one loses nothing.
 
 #pragma once
 
@@ -38,6 +43,9 @@ class Backend {
 
   std::optional<std::string> Get(const std::string& key);
 
+  // The values of several keys, read at one moment, in the order of `keys`.
+  std::vector<std::optional<std::string>> GetMany(const std::vector<std::string>& keys);
+
   // How long a key has left to live; nothing if it is missing or stays for good.
   std::optional<std::chrono::milliseconds> TimeToLive(const std::string& key);
 
@@ -63,7 +71,8 @@ class Backend {
  private:
   bool Store(const std::string& key, const std::string& value, unsigned long ttl, bool if_absent);
   RedisReply Run(std::string_view script, const std::vector<std::string_view>& arguments);
-  void AwaitReplicas();
+  // `key` names the write in the log.
+  void AwaitReplicas(const std::string& key);
 
   RedisConnection master_;
 };

@@ -27,6 +27,7 @@ namespace {
 constexpr char kUsage[] = R"(usage: zarv-orvexa-server-go-utils VERB ...
 
   backend-command --command get|linear_get|exist|list|del|del_dir --key KEY
+  backend-command --command get_many --key JSON-ARRAY-OF-KEYS
   backend-command --command set|create --key KEY --value VALUE --ttl SECONDS
   backend-command --command get_redis_master_ip
   health
@@ -92,11 +93,29 @@ std::string MasterAddress() {
   return *own;
 }
 
+// The keys of `names`, a JSON array of texts, that exist, as a JSON object of their values.
+Json::Value GetMany(const std::string& names) {
+  const std::optional<Json::Value> list = ParseJson(names);
+  if (!list || !list->isArray()) throw UsageError("--key is not a JSON array");
+  std::vector<std::string> keys;
+  for (const Json::Value& name : *list) {
+    if (!name.isString() || name.asString().empty()) throw UsageError("a key is not a name");
+    keys.push_back(name.asString());
+  }
+  const std::vector<std::optional<std::string>> values = Backend().GetMany(keys);
+  Json::Value found(Json::objectValue);
+  for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+    if (values[i]) found[keys[i]] = *values[i];
+  }
+  return found;
+}
+
 ExitStatus BackendCommand(const Options& options) {
   const std::string& command = options.Text("--command");
   if (command == "get_redis_master_ip") return Print(MasterAddress());
 
   const std::string& key = options.Name("--key");
+  if (command == "get_many") return Print(CompactJson(GetMany(key)));
   if (command == "get" || command == "linear_get") {
     const std::optional<std::string> value = Backend().Get(key);
     return value ? Print(*value) : kNo;

@@ -6,6 +6,7 @@
 #include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/platform/os/exec.h>
 #include <zarvtarnwell/platform/os/file.h>
+#include <zarvtarnwell/platform/os/json.h>
 #include <zarvtarnwell/platform/package/cluster_keys.h>
 #include <zarvtarnwell/platform/package/key_tree.h>
 #include <zarvtarnwell/platform/package/paths.h>
@@ -13,6 +14,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -30,14 +32,50 @@ const char* grgClusterFailedMaySetKeyList[] = {kMasterBalancerKey, nullptr};
 
 namespace {
 
-// What a MailConfChangeCallback decides.
-enum Verdict { kRefuse = -1, kNothingToWrite = 0, kWrite = 1 };
+// What a MailConfChangeCallback decides. kCatchUp writes the file to what the backend already
+// holds: the change is the cluster's, and its services have been marked by whoever made it.
+enum Verdict { kRefuse = -1, kNothingToWrite = 0, kWrite = 1, kCatchUp = 2 };
 
 bool IsExempt(const std::string& key) {
   for (const char** exempt = grgClusterFailedMaySetKeyList; *exempt; ++exempt) {
     if (key == *exempt) return true;
   }
   return false;
+}
+
+// What the backend holds of a key, or nothing if it could not be asked.
+using Held = std::optional<std::optional<std::string>>;
+
+Held HeldByBackend(const std::string& key) {
+  constexpr int kMissing = 1;
+  std::string value;
+  const std::optional<int> status = ReadBackendCommand("get", CompleteKey(key), value);
+  if (status == 0) return std::optional(value);
+  if (status == kMissing) return std::optional<std::string>();
+  return std::nullopt;
+}
+
+// The same for a batch, read at one moment by one run of the utility: a save that changes nothing
+// costs that run alone.
+std::optional<std::map<std::string, std::string>> HeldByBackend(
+    const std::map<std::string, std::string>& keyValues) {
+  Json::Value names(Json::arrayValue);
+  for (const auto& [key, value] : keyValues) names.append(CompleteKey(key));
+  std::string output;
+  const std::optional<Json::Value> found =
+      ReadBackendCommand("get_many", CompactJson(names), output) == 0 ? ParseJson(output)
+                                                                      : std::nullopt;
+  if (!found || !found->isObject()) return std::nullopt;
+  std::map<std::string, std::string> held;
+  for (const auto& [key, value] : keyValues) {
+    if (const auto text = JsonString(*found, CompleteKey(key))) held[key] = *text;
+  }
+  return held;
+}
+
+// A key that is missing has the empty value.
+bool Holds(const std::optional<std::string>& held, const std::string& value, bool remove) {
+  return remove ? !held : held.value_or("") == value;
 }
 
 bool UpdateBackend(const std::string& key, const std::string& value, bool remove, int ttl) {
@@ -67,12 +105,19 @@ void AnnounceToDispatcher(const std::string& key) {
 int mailConfSyncCallback(const std::string& key, const std::string& oldValue,
                          const std::string& newValue, bool remove, int ttl, bool sync) {
   const bool exempt = IsExempt(key);
-  if (oldValue == newValue && !exempt) return kNothingToWrite;
-  if (!sync) return kWrite;
+  if (!sync) return oldValue == newValue && !exempt ? kNothingToWrite : kWrite;
 
-  // Backend first, whatever the health cache says by now: a value that only this node has would be
-  // reported as stored, and then be lost to the dispatcher's next copy of the backend.
-  if (!exempt) return UpdateBackend(key, newValue, remove, ttl) ? kWrite : kRefuse;
+  if (!exempt) {
+    // Unchanged is what the backend holds, not what this node's copy says: that copy lags behind
+    // while the dispatcher is slow or stopped, and a value that matched it would be reported as
+    // stored and never be written.
+    if (const Held held = HeldByBackend(key); held && Holds(*held, newValue, remove)) {
+      return oldValue == newValue ? kNothingToWrite : kCatchUp;
+    }
+    // Backend first, whatever the health cache says by now: a value that only this node has would
+    // be reported as stored, and then be lost to the dispatcher's next copy of the backend.
+    return UpdateBackend(key, newValue, remove, ttl) ? kWrite : kRefuse;
+  }
 
   if (ZARVMailNodeCluster::isClusterHealth(true)) UpdateBackend(key, newValue, remove, ttl);
   AnnounceToDispatcher(key);
@@ -94,9 +139,13 @@ void mailConfSetThread(ConfKeyValParams& params) {
   }
 }
 
-// Whether the key is known to hold the value, so that a healthy cluster has nothing to do for it.
-bool IsUnchanged(const std::string& key, const std::string& value) {
+// Whether both the backend and this node's copy hold the value, so that a healthy cluster has
+// nothing to do for the key.
+bool IsUnchanged(const std::string& key, const std::string& value,
+                 const std::map<std::string, std::string>& held) {
   if (IsExempt(key)) return false;
+  const auto in_backend = held.find(key);
+  if ((in_backend == held.end() ? "" : in_backend->second) != value) return false;
   std::string stored;
   if (mailConfGet(key, stored) == 0) return stored == value;
   return value.empty() && !WLIBCFileExist(kStoreDir + toLeagalFileName(key));
@@ -139,12 +188,13 @@ int dumpMailConfToFile(const std::string& fileName, const std::string& key,
   if (!file) return -1;
 
   const std::string member = useKeyTree ? CompleteKey(key) : key;
+  int verdict = kWrite;
   if (callback) {
-    const int verdict = callback(key, file.Get(member).value_or(""), value, remove, ttl, sync);
+    verdict = callback(key, file.Get(member).value_or(""), value, remove, ttl, sync);
     if (verdict <= kNothingToWrite) return verdict < kNothingToWrite ? -1 : 0;
   }
   const int result = file.Put(member, remove ? std::nullopt : std::optional(value));
-  if (result > 0) MarkServices(key);
+  if (result > 0 && verdict != kCatchUp) MarkServices(key);
   return result;
 }
 
@@ -166,9 +216,10 @@ int mailConfSet(const std::string& key, const std::string& value, bool sync, int
 int mailConfSet(const std::map<std::string, std::string>& keyValues) {
   // A settings class saves all of its keys when one has changed. The others need no thread.
   const bool healthy = !keyValues.empty() && ZARVMailNodeCluster::isClusterHealth(true);
+  const auto held = healthy ? HeldByBackend(keyValues) : std::nullopt;
   std::vector<ConfKeyValParams> batch;
   for (const auto& [key, value] : keyValues) {
-    if (!healthy || !IsUnchanged(key, value)) batch.push_back({key, value});
+    if (!held || !IsUnchanged(key, value, *held)) batch.push_back({key, value});
   }
   if (batch.empty()) return 0;
 

@@ -8,6 +8,9 @@
 
 namespace zarvtarnwell {
 
+// How long the mark of a changed setting lives, if no dispatcher clears it first.
+inline constexpr int kSyncMarkSeconds = 30;
+
 // The key of a sync mark. Its value is the service's name.
 inline std::string composeServStatusKey(const std::string& node, const std::string& service,
                                         const std::string& tag) {

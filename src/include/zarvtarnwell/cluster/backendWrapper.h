@@ -35,7 +35,12 @@ class OrvexaServerBACKENDWrap {
   // Keys
 
   // Stores a value for `ttl` seconds (0: for good). One of 128 KiB or more cannot be handed to the
-  // utility, and is logged and refused.
+  // utility, and is logged and refused. True means that the backend's master has the value, and
+  // that the replicas that are connected were waited for up to a second; when fewer answered, the
+  // system log says how many did, and the value survives the master's death only on those.
+  // Sync marks (keys below "service_change") and service registry entries (below
+  // "service_status") are not waited for: a node's dispatcher reloads for the setting alone too,
+  // and reports its services anew every few seconds.
   bool setKey(const std::string& key, const std::string& value, int ttl);
   // Appends the value to `out`, which is emptied if the utility reports a failure. Any read sees
   // every write that ended before it, `linear` or not.

@@ -19,18 +19,28 @@ extern const char* grgClusterFailedMaySetKeyList[];
 
 // Stores a setting and marks the services that read it for a sync on every node. With `sync` it
 // goes to the backend too, for `ttl` seconds (0: for good), and is refused while the cluster is
-// unhealthy. The value that a key has already is not written again; a missing key has the empty
-// one. Returns 0, or -1 with a log line.
+// unhealthy; a value that the backend holds already is not written again (a missing key has the
+// empty one), and only this node's copy is brought up to it. Without `sync` the same goes for
+// this node's copy alone. Returns 0, or -1 with a log line.
+//
+// With `sync`, 0 means that the backend's master holds the value, and so every node will. It has
+// waited up to a second for the replicas that are connected; one that did not answer in time is
+// logged with the count, and has the value only once it catches up: if the master dies before,
+// the value is lost with it unless the replica promoted in its place had answered.
 int mailConfSet(const std::string& key, const std::string& value, bool sync = true, int ttl = 0);
 
-// Stores many settings in parallel. Returns 0, or -1 if any was not stored; the others are.
+// Stores many settings in parallel, as above. The keys are compared with the backend in one read,
+// and only those that it or this node's copy lacks are written. Returns 0, or -1 if any was not
+// stored; the others are.
 int mailConfSet(const std::map<std::string, std::string>& keyValues);
 
 // Whether `key` can be read and holds `value`.
 bool mailConfCheckKeyValue(const char* key, const char* value);
 
 // Decides on a change while the file is locked: a negative result refuses it, 0 means that there is
-// nothing to write, a positive one lets it go ahead. A missing member has an empty `oldValue`.
+// nothing to write, a positive one lets it go ahead. 2 writes the file without marking services:
+// the change was made elsewhere, and this node only catches up with it. A missing member has an
+// empty `oldValue`.
 using MailConfChangeCallback = int (*)(const std::string& key, const std::string& oldValue,
                                        const std::string& newValue, bool remove, int ttl,
                                        bool sync);

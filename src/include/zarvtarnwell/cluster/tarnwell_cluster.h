@@ -155,7 +155,8 @@ class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
   //
   //   create, on the first node    newIdIpMapGen, setupEnv, start, waitClusterHealth,
   //                                addRemoveNodeConfig
-  //   join, on one member          newIdIpMapGen, memberAddCheck
+  //   join, on one member          newIdIpMapGen, memberAddCheck (which waits for the marks of
+  //                                the previous change)
   //         on every member        memberAddPrepare
   //         on the new node        setupEnv, start, waitClusterHealth
   //         on that one member     setKey(new id, its address, 0), addRemoveNodeConfig
@@ -181,8 +182,10 @@ class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
 
   // Membership. Nothing keeps two nodes from changing it at once; the later writer wins.
 
-  // Whether `id`, with its address in `idIpMap`, may join now; see getErrorCode. The last two
-  // arguments are not read.
+  // Whether `id`, with its address in `idIpMap`, may join now; see getErrorCode. The members have
+  // to have taken up the change before (the previous join's sync marks, say): this waits until no
+  // sync mark is pending, up to 31 seconds, the life of a setting's mark, and is refused with
+  // kClusterErrChanging after that. The last two arguments are not read.
   bool memberAddCheck(const IdIpMap& idIpMap, const std::string& id, const std::string&,
                       const std::string&);
   // Makes this node, and no other, know the new node and let it through its firewall. Both maps
@@ -203,7 +206,9 @@ class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
                         bool removeConfig, const MemberConfig& cfg);
   // There is nothing left to do at this point of a join. Always true.
   bool memberAdd(const std::string&, const std::string&);
-  // Whether `id` may leave now: it is another member, and not the last to hold a role.
+  // Whether `id` may leave now: it is another member, and not the last to hold a role. While the
+  // cluster is healthy it waits, as memberAddCheck does, for the sync marks of the other nodes;
+  // those of `id` itself do not count, since a dead node never clears its own.
   bool memberDelCheck(const std::string& id);
   // Whether a role keeps a node when `id` leaves it.
   bool isRoleRemovable(const std::string& roleKey, const std::string& id);
@@ -229,7 +234,11 @@ class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
   bool getMasterBalancer(std::string& ip);
   bool isBlancerMaster();
   // Elects the first balancer that is alive. This node is elected if none is known to be alive, or
-  // if it is a balancer and the cluster is unhealthy. The argument is not read.
+  // if it is a balancer and the cluster is unhealthy. True once the backend holds the choice, which
+  // every node then takes up. While the backend cannot be written (its master is dead, say) the
+  // choice is made on this node alone, and the call returns false with a log line: the backend's
+  // value, which the other nodes keep, replaces it when the cluster is healthy again, after a
+  // fail-over too. Elect again then. The argument is not read.
   bool calMasterBalancer(bool);
   // Address and netmask are only filled in if the balancer address is enabled.
   bool getBalancerInfo(BalancerInfo& info);

@@ -7,7 +7,10 @@
 #include <zarvtarnwell/platform/package/cluster_keys.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "cluster/sync_mark.h"
 #include "cluster/tarnwell_cluster/management.h"
 
 using namespace zarvtarnwell;
@@ -43,11 +46,47 @@ ClusterError RefuseWhileChanging() {
   return kClusterErrChanging;
 }
 
+// The node that a mark is for, from its name below kSyncMarkDir: "serv_status-NODE|SERVICE|TAG".
+std::string MarkedNode(const std::string& mark) {
+  constexpr std::string_view kPrefix = "serv_status-";
+  const size_t end = mark.find('|', kPrefix.size());
+  if (!mark.starts_with(kPrefix) || end == std::string::npos) return "";
+  return mark.substr(kPrefix.size(), end - kPrefix.size());
+}
+
+bool MarksPending(ZARVMailNodeCluster& cluster, const std::string& leaving) {
+  if (!cluster.exist(kSyncMarkDir)) return false;
+  std::vector<std::string> marks;
+  if (!cluster.ls(kSyncMarkDir, marks)) MAILLOG_ERR("Failed to Ls(%s)", kSyncMarkDir);
+  return std::ranges::any_of(marks, [&](const std::string& mark) {
+    return leaving.empty() || MarkedNode(mark) != leaving;
+  });
+}
+
+// A change of membership waits for the marks of the one before: its members must have taken it up
+// first. It waits as long as such a mark lives, so that the marks of a change of settings are gone
+// by then, whether their node cleared them or has died; a mark that a role change left lives
+// longer. The marks of a node that is `leaving` are not waited for: nobody else clears them, and
+// its removal does.
+bool AwaitMarksCleared(ZARVMailNodeCluster& cluster, const std::string& leaving = "") {
+  // A second more than a mark lives, so that the last look comes after it has expired.
+  constexpr int kWaitSeconds = kSyncMarkSeconds + 1;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(kWaitSeconds);
+  if (!MarksPending(cluster, leaving)) return true;
+  MAILLOG(LOG_NOTICE, "Waiting up to %d s for the sync marks of an earlier change", kWaitSeconds);
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!MarksPending(cluster, leaving)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ZARVMailNodeCluster::memberAddCheck(const IdIpMap& map, const std::string& id,
                                          const std::string&, const std::string&) {
-  if (isClusterSyncing()) {
+  if (!AwaitMarksCleared(*this)) {
     errorCode = RefuseWhileChanging();
     return false;
   }
@@ -155,7 +194,7 @@ bool ZARVMailNodeCluster::memberDelCheck(const std::string& id) {
     return false;
   }
   // The marks of an unhealthy cluster may never be cleared, and the removal may be its cure.
-  if (isClusterSyncing() && isClusterHealth(/*useCache=*/false)) {
+  if (isClusterHealth(/*useCache=*/false) && !AwaitMarksCleared(*this, id)) {
     errorCode = RefuseWhileChanging();
     return false;
   }

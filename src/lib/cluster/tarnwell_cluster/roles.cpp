@@ -114,6 +114,18 @@ bool ZARVMailNodeCluster::calMasterBalancer(bool) {
     MAILLOG_ERR("Failed to set new master balancer ID to [%s]", master.c_str());
     return false;
   }
+  // The store takes this key while the backend is away, so that this node can go on alone. But the
+  // other nodes never hear of it, and once the backend is back, or a survivor has taken the dead
+  // master's place, every dispatcher copies the backend's value over it: only that is the
+  // cluster's choice.
+  if (std::string shared;
+      !getKey(kMasterBalancerKey, shared, /*linear=*/true) || shared != master) {
+    MAILLOG_ERR(
+        "Elected [%s] master balancer on this node alone: the backend does not hold it, and the "
+        "other nodes keep theirs; elect again once the cluster is healthy",
+        master.c_str());
+    return false;
+  }
   for (const std::string& id : balancers) {
     if (!setServiceSync(kHaproxyService, id, /*done=*/true, 0, "")) {
       MAILLOG_ERR("Failed to set %s sync done", kHaproxyService);

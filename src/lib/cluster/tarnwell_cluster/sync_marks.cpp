@@ -22,7 +22,6 @@ void zarvtarnwell::MarkServices(const std::string& key) {
   const std::vector<std::string> services = KeyTreeStore::instance().getKeyServ(key);
   if (services.empty()) return;
 
-  constexpr int kSyncMarkSeconds = 30;
   ZARV::ORVEXA_SERVER::ZARVMailNodeCluster cluster;
   std::vector<std::string> peers;
   cluster.listPeers(peers);
