@@ -52,7 +52,7 @@ const bench::Row import_row(
     [](bench::Timings& timings) {
       MakeOneNodeCluster();
       // offlineimap by itself cannot name an account apart from the master user.
-      WriteFile("/var/packages/Orvexa-Server/target/etc/dovecot/local.conf",
+      WriteFile("/var/packages/Orvexa-Server/dovecot/local.conf",
                 "auth_master_user_separator = *\n");
       StartDovecot();
       std::vector<Mail> mail;

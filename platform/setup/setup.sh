@@ -29,6 +29,21 @@ package_directory() {
   done
 }
 
+# root_directory PATH...
+# Creates each directory that is missing, for root alone. One that exists must be a directory of
+# root's that nobody else can write: a daemon that runs as root obeys what is in it.
+root_directory() {
+  local path
+  for path; do
+    [[ -e $path || -L $path ]] || install -d -o root -g root -m 755 "$path"
+    if [[ -L $path || ! -d $path ]] || (($(stat -c %u "$path") != 0 ||
+      8#$(stat -c %a "$path") & 8#022)); then
+      echo "$0: $path is in the way: it should be a directory that only root can write" >&2
+      exit 1
+    fi
+  done
+}
+
 # link_to DESTINATION PATH
 # Makes PATH a symbolic link, unless something is there already.
 link_to() {

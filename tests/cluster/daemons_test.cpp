@@ -112,6 +112,35 @@ TEST(DaemonScript, EveryMailDaemonIsStoppedWhateverFails) {
   EXPECT_NE(Shell("postfix status").status, 0);
 }
 
+// dovecot.sh reads the backend's settings as root, and the package user can put anything in their
+// place. A pipe, or an endless file, must hold up neither the start nor, through the script's lock,
+// any later verb.
+TEST(DaemonScript, DovecotStartsWhateverStandsForTheBackendSettings) {
+  MakeOneNodeCluster();
+  const std::string dovecot = kDaemons + "dovecot.sh";
+  const std::string resync = "/run/orvexa_daemons/dovecot-resync.conf";
+  const std::string settings = ReadFile(kBackendConf);
+  const auto plant = [](const std::string& line) {
+    MustRun({"setpriv", "--reuid=Orvexa-Server", "--regid=Orvexa-Server", "--clear-groups", "sh",
+             "-c", "rm -f \"$0\" && " + line, kBackendConf});
+  };
+  for (const char* line :
+       {"mkfifo \"$0\"", "ln -s /dev/zero \"$0\"", "truncate -s 1T \"$0\""}) {
+    SCOPED_TRACE(line);
+    plant(line);
+    Job<int> restart([&] { return RunProgram({dovecot, "restart"}).status; });
+    ASSERT_TRUE(Eventually([&] { return !restart.Running(); }));
+    EXPECT_EQ(restart.Wait(), 0);
+    EXPECT_EQ(RunProgram({dovecot, "status"}).status, 0);
+    EXPECT_FALSE(Exists(resync));
+  }
+  plant(":");
+  WriteFile(kBackendConf, settings);
+  MustRun({dovecot, "restart"});
+  EXPECT_THAT(ReadFile(resync), HasSubstr("doveadm_password = "));
+  EXPECT_THAT(ListDirectory("/run/orvexa_daemons"), Not(Contains("dovecot-backend.conf")));
+}
+
 TEST(ClusterScript, ReportsWhatItCouldNotDo) {
   ZARVMailNodeCluster cluster;
   EXPECT_FALSE(cluster.start({{"id", {OwnIp()}}}));

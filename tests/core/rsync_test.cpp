@@ -72,10 +72,20 @@ TEST(Rsync, ListingReplacesWhatIsPlantedAndKeepsWhatIsTheCallers) {
     }
     EXPECT_THAT(ReadFile(output), HasSubstr("2026/01/01")) << output;
   }
+  // A directory on the way that is somebody's link into a directory that he cannot write.
+  MakeDirectory("/srv/root-only");
+  MustRun({"runuser", "-u", "alice", "--", "ln", "-s", "/srv/root-only", "/srv/drop/led"});
+  {
+    const AsPackageUser lowered;
+    EXPECT_EQ(RsyncListFolder("host", "user", "pw", "dir", 0, "/srv/drop/led/listing"), 255);
+  }
+  EXPECT_THAT(ListDirectory("/srv/root-only"), testing::IsEmpty());
+
   EXPECT_EQ(ReadFile("/srv/victim"), "root's own\n");
   EXPECT_EQ(MustRun({"stat", "-c", "%F %U %a", "/srv/drop/planted"}), "regular file root 644");
   EXPECT_EQ(MustRun({"stat", "-c", "%U %a", "/srv/drop/callers"}), "Orvexa-Server 640");
-  EXPECT_EQ(ListDirectory("/srv/drop"), (std::vector<std::string>{"callers", "planted"}));
+  EXPECT_EQ(ListDirectory("/srv/drop"),
+            (std::vector<std::string>{"callers", "led", "planted"}));
 }
 
 TEST(Rsync, ServiceCheckFindsADaemon) {

@@ -23,8 +23,10 @@ inline const std::string kTasks = "/var/spool/@Orvexa-Server/migration_data/";
 inline const std::string kTarget = "/var/packages/Orvexa-Server/target";
 inline const std::string kGenerator = kTarget + "/scripts/migration_util/genOfflineimapConfig.py";
 inline const std::string kImportProgram = kTarget + "/usr/bin/offlineimap/offlineimap.py";
-inline const std::string kMasterUsers = kTarget + "/etc/dovecot/conf.d/master-users";
-inline const std::string kMasterInclude = kTarget + "/etc/dovecot/conf.d/auth-master.conf.ext";
+// Root's, as root's Dovecot obeys what is in it.
+inline const std::string kDovecotDir = "/var/packages/Orvexa-Server/dovecot";
+inline const std::string kMasterUsers = kDovecotDir + "/conf.d/master-users";
+inline const std::string kMasterInclude = kDovecotDir + "/conf.d/auth-master.conf.ext";
 
 // Calls `work` as the package's programs would.
 template <class Work>

@@ -192,7 +192,8 @@ TEST_F(Import, WholeRoadMovesEveryMessageOnceAndChangesNothingAtTheSource) {
   EXPECT_THAT(MustRun({kTarget + "/bin/doveadm", "mailbox", "list", "-s", "-u", "alice"}),
               AllOf(HasSubstr("Work/2020"), HasSubstr("Entw\xC3\xBCrfe")));
   EXPECT_EQ(SourceFiles(source, "anna"), files_before);
-  EXPECT_EQ(ReadFile(kMasterUsers), "");
+  // Root takes the master user away once the import has ended.
+  EXPECT_TRUE(Eventually([] { return ReadFile(kMasterUsers).empty(); }));
 
   const Progress progress(name);
   EXPECT_THAT(Pairs(progress.idle), ElementsAre("anna->alice", "ben->bob"));

@@ -46,7 +46,7 @@ GeneralSetting Scheduled(const std::string& name) {
 
 TEST(MasterUsers, EachTaskHasItsOwnUntilItStops) {
   MakeOneNodeCluster();
-  WriteFile(kTarget + "/etc/dovecot/local.conf",
+  WriteFile(kDovecotDir + "/local.conf",
             "auth_failure_delay = 0\nservice anvil {\n unix_listener anvil-auth-penalty {\n mode = "
             "0\n }\n}\n");
   StartDovecot();
@@ -59,6 +59,8 @@ TEST(MasterUsers, EachTaskHasItsOwnUntilItStops) {
   EXPECT_THAT(first.password, MatchesRegex("[0-9A-Za-z]{20}"));
   EXPECT_THAT(doveadm.Calls(), AllOf(Not(IsEmpty()), Each(Not(Contains(first.password)))));
   EXPECT_THAT(ReadFile(kMasterUsers), EndsWith("::::::allow_nets=127.0.0.1/32,::1/128\n"));
+  EXPECT_EQ(OwnerOf(kMasterUsers), "root:root");
+  EXPECT_EQ(OwnerOf(kMasterInclude), "root:root");
   EXPECT_SOON(first.CanLogIn());
   EXPECT_FALSE(MasterCanLogIn(first.account, "guessed", "alice"));
   PoseAsRunning("abc");
@@ -89,7 +91,35 @@ TEST(MasterUsers, FailedHashKeepsTheFile) {
   }
   EXPECT_TRUE(Logged("failed to get salted password"));
   EXPECT_EQ(ReadFile(kMasterUsers), "other:hash");
-  EXPECT_THAT(ListDirectory(kTarget + "/etc/dovecot/conf.d"), ElementsAre("master-users"));
+  EXPECT_THAT(ListDirectory(kDovecotDir + "/conf.d"), ElementsAre("master-users"));
+}
+
+// Dovecot runs as root. What the package user writes, or what a push writes into the package's
+// directories, must not become its configuration.
+TEST(MasterUsers, DovecotObeysNothingThatThePackageUserWrote) {
+  MakeOneNodeCluster();
+  WriteFile("/srv/as-root", "#!/bin/sh\nid -u >>/tmp/ran-as\nexec /usr/lib/dovecot/config \"$@\"\n");
+  MustShell("chmod 755 /srv/as-root");
+  const std::string obeyed = "service config {\n  executable = /srv/as-root\n}\n";
+  // Everything under target/etc is the package user's to change, the installed template included.
+  MustRun({"setpriv", "--reuid=Orvexa-Server", "--regid=Orvexa-Server", "--clear-groups", "bash",
+           "-ec", R"(
+             cd /var/packages/Orvexa-Server/target/etc
+             mkdir -p dovecot/conf.d template
+             mv template template.old && mkdir template && cp -r template.old/. template
+             for file in dovecot/local.conf dovecot/conf.d/auth-master.conf.ext \
+                 template/auth-master.template; do
+               printf %s "$0" >$file
+             done)",
+           obeyed});
+  StartDovecot();
+  MakeTask(Settings("abc"));
+  const MasterUser master("abc");
+  EXPECT_SOON(master.CanLogIn());
+  EXPECT_FALSE(Exists("/tmp/ran-as"));
+  EXPECT_THAT(ReadFile(kMasterInclude), Not(HasSubstr("/srv/as-root")));
+  EXPECT_EQ(MustRun({"stat", "-c", "%U %a", kDovecotDir, kDovecotDir + "/conf.d"}),
+            "root 755\nroot 755");
 }
 
 TEST(MasterUsers, AnyFailureToRemoveOneSwitchesAllOff) {

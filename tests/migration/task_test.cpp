@@ -339,6 +339,25 @@ TEST(Status, ProgressOfAnEarlierRunIsIgnored) {
   EXPECT_THAT(Pairs(idle), ElementsAre("new->x"));
 }
 
+// The log is opened as root, in a directory of the package user's, which may be a link.
+TEST(TaskLog, IsMadeOnlyWhereThePackageUserCouldWriteItself) {
+  const auto as_package = [](const std::vector<std::string>& argv) {
+    std::vector<std::string> command = {"setpriv", "--reuid=Orvexa-Server",
+                                        "--regid=Orvexa-Server", "--clear-groups"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    MustRun(command);
+  };
+  MakeDirectory("/srv/root-only");
+  MustShell("install -d -o Orvexa-Server -g Orvexa-Server /srv/volume/moved");
+  as_package({"ln", "-s", "/srv/root-only", kTasks + "led"});
+  as_package({"ln", "-s", "/srv/volume/moved", kTasks + "moved"});
+
+  EXPECT_EQ(AsPackage([] { return MigrationTask("led").getTaskLogNum(-1, "", false); }), -1);
+  EXPECT_THAT(ListDirectory("/srv/root-only"), IsEmpty());
+  EXPECT_EQ(AsPackage([] { return MigrationTask("moved").getTaskLogNum(-1, "", false); }), 0);
+  EXPECT_EQ(OwnerOf("/srv/volume/moved/task_log.db"), "Orvexa-Server:Orvexa-Server");
+}
+
 TEST(TaskLog, IsFilteredCountedAndPaged) {
   MakeTask(Settings("task"));
   MigrationTask task("task");

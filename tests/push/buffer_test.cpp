@@ -179,6 +179,20 @@ TEST_F(Buffer, RecordGetsNoSetIdFileAndNothingThatEverybodyMayWrite) {
   EXPECT_EQ(ModeOf(directory), 02770u);
 }
 
+// Whoever can write the backend can forge a push record; a daemon that runs as root must never
+// take what it carries for its configuration.
+TEST_F(Buffer, NothingIsWrittenWhereADaemonOfRootsLooks) {
+  Hold("service config {\n  executable = /srv/as-root\n}\n");
+  MakeDirectory("/var/packages/Orvexa-Server/target/etc/dovecot");
+  for (const char* path : {"/var/packages/Orvexa-Server/target/etc/dovecot/local.conf",
+                           "/var/packages/Orvexa-Server/dovecot/local.conf"}) {
+    ClearLog();
+    EXPECT_FALSE(buffer_->dumpFileContentFromBuffer("key", path, {}, szgAllowPrefix)) << path;
+    EXPECT_TRUE(Logged("The path is wrong")) << path;
+    EXPECT_FALSE(Exists(path)) << path;
+  }
+}
+
 TEST_F(Buffer, PathIsWalkedOnceAndALongerOneThanTheSystemTakesIsRefused) {
   Hold("new");
   std::string path = kAlice;

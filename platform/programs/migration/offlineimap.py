@@ -17,7 +17,6 @@ import glob
 import json
 import os
 import signal
-import subprocess
 import sys
 import threading
 import urllib.parse
@@ -25,7 +24,7 @@ from syslog import LOG_ERR, LOG_INFO, LOG_NOTICE, LOG_WARNING
 
 sys.path.insert(0, '/var/packages/Orvexa-Server/target/scripts/migration_util')
 import task_log
-from task_files import DATA_DIR, TASK_SECTION, TASK_UTIL, enter_task, replace_file
+from task_files import DATA_DIR, TASK_SECTION, enter_task, replace_file
 from task_log import WHOLE_TASK
 
 COMPLETE, WITH_ERRORS, CUT_SHORT = 0, 1, 128 + signal.SIGTERM
@@ -123,15 +122,13 @@ class Job:
 class Import(Job):
     def run(self):
         with pid_file():
-            try:
-                # What stands if this process is killed.
-                replace_file(data_path('exit_status'), f'{CUT_SHORT}\n')
-                clear_progress('*')
-                self.log(LOG_INFO, WHOLE_TASK, 'The import has started')
-                self.work_until_stopped(STOP_GRACE_SECONDS)
-                clear_progress('*')
-            finally:
-                self.revoke_master_user()
+            # What stands if this process is killed.
+            replace_file(data_path('exit_status'), f'{CUT_SHORT}\n')
+            clear_progress('*')
+            self.log(LOG_INFO, WHOLE_TASK, 'The import has started')
+            self.work_until_stopped(STOP_GRACE_SECONDS)
+            clear_progress('*')
+            # The master user is root's to remove, once this process has ended.
             status = self.conclude()
             replace_file(data_path('exit_status'), f'{status}\n')
             return status
@@ -169,12 +166,6 @@ class Import(Job):
         entry = f'folder {urllib.parse.quote(name, safe=" ", errors="replace"):.200}'
         previous, self.progress = self.progress, os.path.join(progress_dir(self.identity), entry)
         os.rename(previous, self.progress)
-
-    def revoke_master_user(self):
-        """It opens every mailbox, and after an import that ends by itself nobody else would."""
-        self.identity = WHOLE_TASK
-        if subprocess.run([TASK_UTIL, 'revoke', os.path.basename(os.getcwd())]).returncode != 0:
-            self.error('The master user could not be removed')
 
     def conclude(self):
         if self.stopping:

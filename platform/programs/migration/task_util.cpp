@@ -3,6 +3,7 @@
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/migration/manager.h>
 #include <zarvtarnwell/migration/password.h>
+#include <zarvtarnwell/platform/os/exec.h>
 #include <zarvtarnwell/platform/package/owner.h>
 #include <zarvtarnwell/platform/package/paths.h>
 
@@ -20,7 +21,10 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: zarv_migration_task_util start TASK   start the import; needs root\n"
-    "       zarv_migration_task_util revoke TASK  remove the task's master user\n"
+    "       zarv_migration_task_util revoke TASK  remove the task's master user; needs root\n"
+    "       zarv_migration_task_util import TASK PROGRAM ARGUMENT...\n"
+    "                                             run the import as the package user, then\n"
+    "                                             remove its master user; needs root\n"
     "       zarv_migration_task_util decrypt      decipher the password on standard input\n";
 
 // Root stays within reach, as in all of the package's programs.
@@ -46,6 +50,16 @@ bool Revoke(const std::string& task) {
   return MigrationMgr::genMasterUserFile(task, account, password, /*enable=*/false) == 0;
 }
 
+// Only root writes the master users, which root's Dovecot obeys, and the import runs as the package
+// user. So root waits for it: after an import that ends by itself, or is killed, nobody else would
+// take its master user away.
+bool Import(const std::string& task, const zarvtarnwell::Argv& import) {
+  const int status = WLIBCExecv(import);
+  const bool revoked = Revoke(task);
+  if (!revoked) MAILLOG_ERR("the master user of task [%s] could not be removed", task.c_str());
+  return status == 0 && revoked;
+}
+
 bool Decrypt() {
   std::string stored;
   char plain[1024];
@@ -63,6 +77,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.size() == 2 && arguments[0] == "start") return Start(arguments[1]) ? 0 : 1;
   if (arguments.size() == 2 && arguments[0] == "revoke") return Revoke(arguments[1]) ? 0 : 1;
+  if (arguments.size() > 2 && arguments[0] == "import") {
+    return Import(arguments[1], {arguments.begin() + 2, arguments.end()}) ? 0 : 1;
+  }
   if (arguments.size() == 1 && arguments[0] == "decrypt") return Decrypt() ? 0 : 1;
   std::cerr << kUsage;
   return 2;

@@ -31,8 +31,13 @@ need_cluster() {
 
 # A replica gets its keys from the master, and has to start even while that is away.
 seed_store() {
-  grep -qE '^(slaveof|replicaof) ' "$REDIS_CONF" ||
-    as_package_user "$TARGET_DIR/sbin/tarnwell-seed-store"
+  local conf=$RUN_DIR/cluster-conf.copy status=0
+  # The package user's file. backend.sh, which has just started, has made RUN_DIR.
+  copy_small_file "$REDIS_CONF" 1048576 "$conf" || return
+  grep -qE '^(slaveof|replicaof) ' "$conf" ||
+    as_package_user "$TARGET_DIR/sbin/tarnwell-seed-store" || status=1
+  rm -f "$conf"
+  return $status
 }
 
 # start [DISPATCHER_ARGUMENT]

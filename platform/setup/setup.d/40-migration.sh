@@ -1,6 +1,10 @@
-# The import tasks, and the files by which Dovecot lets them in.
-package_directory "$SPOOL_DIR/migration_data" "$TARGET_DIR/etc/dovecot" \
-  "$TARGET_DIR/etc/dovecot/conf.d"
+# The import tasks, and the files by which Dovecot lets them in: root's, as Dovecot runs as root.
+package_directory "$SPOOL_DIR/migration_data"
+root_directory "$PACKAGE_DIR" "$PACKAGE_DIR/dovecot" "$PACKAGE_DIR/dovecot/conf.d"
+if [[ -e $TARGET_DIR/etc/dovecot/local.conf ]]; then
+  echo "$0: $TARGET_DIR/etc/dovecot/local.conf is no longer read; settings of your own for" \
+    "Dovecot go into $PACKAGE_DIR/dovecot/local.conf" >&2
+fi
 
 mkdir -p /usr/zarv/etc/scheduler
 

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <utility>
 
+#include "core/path_walker.h"
 #include "core/statement.h"
 
 using namespace zarvtarnwell;
@@ -104,13 +105,14 @@ int DBHandler::WriteNewFile(Regeneration kind) const {
   if (!image && size != 0) return SQLITE_NOMEM;
 
   RemoveOrphanedJournals(path_);
-  FileReplacer file(path_, 0644, kPackageUser);
-  file.Write({reinterpret_cast<const char*>(image.get()), static_cast<size_t>(size)});
-  if (file.CommitIfAbsent() || errno == EEXIST) return SQLITE_OK;
+  // Root makes databases in directories of the package user's too, which may hold its links.
+  const std::unique_ptr<FileReplacer> file = ReplaceLocated(path_, 0644, kPackageUser);
+  if (file) file->Write({reinterpret_cast<const char*>(image.get()), static_cast<size_t>(size)});
+  if (file && (file->CommitIfAbsent() || errno == EEXIST)) return SQLITE_OK;
 
-  result = errno == ENOSPC                                    ? SQLITE_FULL
-           : file.failed_step() == FileReplacer::Step::kOwner ? SQLITE_PERM
-                                                              : SQLITE_CANTOPEN;
+  result = errno == ENOSPC                                              ? SQLITE_FULL
+           : file && file->failed_step() == FileReplacer::Step::kOwner ? SQLITE_PERM
+                                                                        : SQLITE_CANTOPEN;
   MAILLOG_ERR("Open database fail. dbpath = [%s], err=[%d]", path_.c_str(), result);
   MAILLOG_ERR("Failed to openDB");
   return result;

@@ -101,6 +101,10 @@ UniqueFd Place::OpenFile() const {
   return UniqueFd();
 }
 
+std::string Place::PathThrough() const {
+  return "/proc/self/fd/" + std::to_string(directory.get()) + "/" + name;
+}
+
 std::optional<Place> Locate(const std::string& path, const Walk& walk) {
   if (path.size() >= PATH_MAX) return Fail(ENAMETOOLONG);
   if (path.find('\0') != std::string::npos) return Fail(EINVAL);
@@ -114,11 +118,12 @@ std::optional<Place> Locate(const std::string& path, const Walk& walk) {
   size_t given_left = names.size();
   std::string prefix;
   const bool keep_last = walk.last_link == LastLink::kKeep;
-  // To use a name is to use the directory that holds it. An ordinary account's link leads root
-  // only to what that account could reach as the owner of the end.
+  // To use a name is to use the directory that holds it. A link leads root only to what its maker
+  // could reach as the owner of the end; the package user's links too, as the package user may
+  // never have root write elsewhere.
   const auto lends_root = [&](uid_t owner) {
     return std::ranges::any_of(link_owners, [&](uid_t link_owner) {
-      return link_owner != owner && !IsTrusted(link_owner);
+      return link_owner != owner && link_owner != 0;
     });
   };
   // The last name that the caller gave is told of when the walk is over, if links may change it.
@@ -184,6 +189,20 @@ std::optional<Place> Locate(const std::string& path, const Walk& walk) {
 
   if (lends_root(way[way.size() - (keep_last ? 2 : 1)].status.st_uid)) return Fail(EACCES);
   return PlaceAtEndOf(way);
+}
+
+std::unique_ptr<FileReplacer> ReplaceLocated(const std::string& path, mode_t mode,
+                                             const FileOwner& owner) {
+  std::string absolute = path;
+  if (!path.starts_with('/')) {
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here)) return nullptr;
+    absolute = std::string(here) + "/" + path;
+  }
+  const std::optional<Place> place = Locate(absolute, LastLink::kKeep);
+  if (!place) return nullptr;
+  // The replacer opens the directory anew, so the walk's descriptor need not outlive it.
+  return std::make_unique<FileReplacer>(place->name, mode, owner, place->directory.get());
 }
 
 }  // namespace zarvtarnwell

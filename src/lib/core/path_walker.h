@@ -7,17 +7,20 @@
 //
 // One rule says what counts as planted: a symbolic link, or a second name of a file, that somebody
 // other than root or the owner of the directory that holds it made. Root never follows or uses a
-// planted name. A link that an ordinary account made must moreover end at something of that same
-// account: that it ends in an allowed directory would not do, since those hold the package's
-// secrets and everybody's mail.
+// planted name. A link that anybody but root made, the package user included, must moreover end at
+// something of whoever made it: that it ends in an allowed directory would not do, since those hold
+// the package's secrets and everybody's mail, and root's own directories are nobody else's to
+// write into.
 
 #pragma once
 
 #include <zarvtarnwell/platform/os/descriptor.h>
+#include <zarvtarnwell/platform/os/file_replacer.h>
 
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,6 +38,9 @@ struct Place {
   // A regular file, opened for reading if it is still the one that was found. Sets errno otherwise.
   // Owner, mode and bytes are then those of one and the same file: take them all from here.
   UniqueFd OpenFile() const;
+  // The same name by a path through the open directory, for a helper that takes a path: no link
+  // swapped in on the way leads it elsewhere. Good while this place lives.
+  std::string PathThrough() const;
 
   UniqueFd directory;
   std::string name;
@@ -73,6 +79,13 @@ inline std::optional<Place> Locate(const std::string& path, LastLink last_link) 
   walk.last_link = last_link;
   return Locate(path, walk);
 }
+
+// How every writer that runs as root replaces a file: its directory is reached by Locate, and the
+// new file is made in that very directory, so a planted name on the way, or a link into a directory
+// that its maker could not write, never leads root's file elsewhere. The last name may be a link,
+// which the file then replaces. Nothing, with errno set, if the directory cannot be reached.
+std::unique_ptr<FileReplacer> ReplaceLocated(const std::string& path, mode_t mode,
+                                             const FileOwner& owner = {});
 
 }  // namespace zarvtarnwell
 #pragma GCC visibility pop

@@ -3,6 +3,7 @@
 #include <zarvtarnwell/conf/account_name.h>
 #include <zarvtarnwell/conf/smtp.h>
 #include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/core/privileges.h>
 #include <zarvtarnwell/migration/manager.h>
 #include <zarvtarnwell/platform/os/error.h>
 #include <zarvtarnwell/platform/os/exec.h>
@@ -32,6 +33,7 @@ constexpr char kGenerator[] =
     "/var/packages/Orvexa-Server/target/scripts/migration_util/genOfflineimapConfig.py";
 constexpr char kImportProgram[] =
     "/var/packages/Orvexa-Server/target/usr/bin/offlineimap/offlineimap.py";
+constexpr char kTaskUtil[] = "/var/packages/Orvexa-Server/target/bin/zarv_migration_task_util";
 // The interfaces of the import program: one writes the task log, the other to the terminal.
 constexpr char kTaskLogInterface[] = "zarvellui";
 constexpr char kTerminalInterface[] = "ttyui";
@@ -105,8 +107,12 @@ bool LaunchImport(const std::string& name) {
     return false;
   }
   if (!FinishGenerator(generator, account + "\n" + *stored + "\n")) return false;
-  if (WLIBCExecl(kImportProgram, kExecDetach, "-c", TaskDir(name) + kImportConfigFile, "-u",
-                 kTaskLogInterface, "-1") != 0) {
+  // Through root's waiter, which takes the master user away again once the import has ended. It
+  // returns at once, so it could not tell of an import program that cannot be run.
+  if (access(kImportProgram, X_OK) != 0 || AsRoot([&] {
+        return WLIBCExecl(kTaskUtil, kExecDetach, "import", name, kImportProgram, "-c",
+                          TaskDir(name) + kImportConfigFile, "-u", kTaskLogInterface, "-1");
+      }) != 0) {
     MAILLOG_ERR("failed to start task [%s]", name.c_str());
     return false;
   }

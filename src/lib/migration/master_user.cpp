@@ -18,6 +18,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "core/path_walker.h"
 #include "migration/common.h"
 
 using namespace zarvtarnwell;
@@ -25,13 +26,14 @@ using namespace zarvtarnwell;
 namespace ZARV::ORVEXA_SERVER {
 namespace {
 
-constexpr char kMasterUsersFile[] =
-    "/var/packages/Orvexa-Server/target/etc/dovecot/conf.d/master-users";
+// Root's Dovecot obeys these, so they lie where nobody but root can change them or the way to them,
+// and root writes them.
+constexpr char kMasterUsersFile[] = "/var/packages/Orvexa-Server/dovecot/conf.d/master-users";
 // Dovecot accepts master users while this is a copy of the template.
-constexpr char kIncludeFile[] =
-    "/var/packages/Orvexa-Server/target/etc/dovecot/conf.d/auth-master.conf.ext";
+constexpr char kIncludeFile[] = "/var/packages/Orvexa-Server/dovecot/conf.d/auth-master.conf.ext";
 constexpr char kIncludeTemplate[] =
-    "/var/packages/Orvexa-Server/target/etc/template/auth-master.template";
+    "/var/packages/Orvexa-Server/target/share/dovecot/auth-master.template";
+const FileOwner kRoot(0, 0);
 
 // Of the master-user file; of the include and Dovecot's reload. Never held together.
 constexpr char kUsersLock[] = "/var/lock/orvexa_server/zarv_migration_master_user_lock";
@@ -97,7 +99,12 @@ bool ReloadDovecot() {
 bool SwitchMasterUsersOff() { return MigrationMgr::clearAuthMasterConf() == 0 && ReloadDovecot(); }
 
 void DeleteMasterUsersFile() {
-  if (unlink(kMasterUsersFile) != 0 && errno != ENOENT) {
+  const RootSection root;
+  const std::optional<Place> place = Locate(kMasterUsersFile, LastLink::kKeep);
+  if (place && (!place->status || unlinkat(place->directory.get(), place->name.c_str(), 0) == 0)) {
+    return;
+  }
+  if (errno != ENOENT) {
     MAILLOG_ERR("Failed to unlink [%s] error [%s]", kMasterUsersFile, strerror(errno));
   }
 }
@@ -115,8 +122,9 @@ int MigrationMgr::genMasterUserFile(const std::string& name, std::string& accoun
                                     std::string& password, bool enable) {
   const Lock lock(kUsersLock);
   if (!lock) return -1;
-  FileReplacer file(kMasterUsersFile, 0644, kPackageUser);
-  if (!file.ok()) {
+  const RootSection root;
+  const std::unique_ptr<FileReplacer> file = ReplaceLocated(kMasterUsersFile, 0644, kRoot);
+  if (!file || !file->ok()) {
     MAILLOG_ERR("failed to open tmp master-user file");
     return -1;
   }
@@ -129,7 +137,7 @@ int MigrationMgr::genMasterUserFile(const std::string& name, std::string& accoun
   }
   std::istringstream lines(current.value_or(""));
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(account) == line.npos) file.Write(line + "\n");
+    if (line.find(account) == line.npos) file->Write(line + "\n");
   }
 
   if (enable) {
@@ -139,9 +147,9 @@ int MigrationMgr::genMasterUserFile(const std::string& name, std::string& accoun
       MAILLOG_ERR("failed to get salted password");
       return -1;
     }
-    file.Write(account + ":" + *hash + "::::::allow_nets=127.0.0.1/32,::1/128\n");
+    file->Write(account + ":" + *hash + "::::::allow_nets=127.0.0.1/32,::1/128\n");
   }
-  if (!file.Commit()) {
+  if (!file->Commit()) {
     MAILLOG_ERR("failed to update %s, error: %s", kMasterUsersFile, strerror(errno));
     return -1;
   }
@@ -159,7 +167,9 @@ int MigrationMgr::enableMasterUser(const std::string& name, std::string& account
   if (running < 0) return -1;
   if (running > 0) return 0;  // the first of them has switched master users on
 
-  if (ZARVCopyFileI(kIncludeTemplate, kIncludeFile, 0644, kPackageUser) < 0) {
+  const RootSection root;
+  const std::optional<Place> include = Locate(kIncludeFile, LastLink::kKeep);
+  if (!include || ZARVCopyFileI(kIncludeTemplate, include->PathThrough(), 0644, kRoot) < 0) {
     MAILLOG_ERR("failed to copyfile, [%s] => [%s], error[%s]", kIncludeTemplate, kIncludeFile,
                 strerror(errno));
     return -1;
@@ -188,7 +198,9 @@ int MigrationMgr::disableMasterUser(const std::string& name) {
 }
 
 int MigrationMgr::clearAuthMasterConf() {
-  if (ReplaceFile(kIncludeFile, "", 0644, kPackageUser)) return 0;
+  const RootSection root;
+  const std::unique_ptr<FileReplacer> file = ReplaceLocated(kIncludeFile, 0644, kRoot);
+  if (file && file->Commit()) return 0;
   MAILLOG_ERR("failed to truncate file [%s]", kIncludeFile);
   return -1;
 }

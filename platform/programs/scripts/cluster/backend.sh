@@ -12,14 +12,19 @@ PORT=$(cluster_port) || exit
 # Sets `info` to what the server says of itself. The password is quoted in the configuration just as
 # a command takes it.
 ask_server() {
-  local directive rest
+  local directive rest conf=$RUN_DIR/$NAME-conf.copy status
+  # Redis, as the package user, writes the file.
+  copy_small_file "$REDIS_CONF" 1048576 "$conf" || return
   {
     while read -r directive rest; do
       [[ $directive != requirepass ]] || printf 'AUTH %s\r\n' "$rest" >&3
-    done <"$REDIS_CONF"
+    done <"$conf"
     printf 'INFO persistence replication\r\nQUIT\r\n' >&3
     info=$(timeout 5 cat <&3)
   } 2>/dev/null 3<>"/dev/tcp/127.0.0.1/$PORT"
+  status=$?
+  rm -f "$conf"
+  return $status
 }
 
 # A replica that was made master before it had the data would empty the cluster, so it is waited for

@@ -10,11 +10,14 @@ RELOAD_SIGNAL=HUP
 # Lets the other nodes fetch mail from this one; see mailSync.py. They prove themselves by a secret
 # that follows from the backend's password, so a cluster without one cannot do this.
 daemon_prepare() {
-  local settings=$PACKAGE_DIR/etc/backend.conf resync=$RUN_DIR/dovecot-resync.conf secret port
+  local resync=$RUN_DIR/dovecot-resync.conf settings=$RUN_DIR/dovecot-backend.conf secret port
+  local status=0
   rm -f "$resync"
-  grep -qs '"password":"[^"]' "$settings" || return 0
-  port=$(cluster_port) && secret=$(sha256sum <"$settings") &&
-    install -m 600 /dev/stdin "$resync" <<END
+  # The package user's file.
+  copy_small_file "$PACKAGE_DIR/etc/backend.conf" 65536 "$settings" || return 0
+  if grep -qs '"password":"[^"]' "$settings"; then
+    port=$(cluster_port) && secret=$(sha256sum <"$settings") &&
+      install -m 600 /dev/stdin "$resync" <<END
 doveadm_password = ${secret%% *}
 doveadm_allowed_commands = dsync-server
 service doveadm {
@@ -24,6 +27,10 @@ service doveadm {
   }
 }
 END
+    status=$?
+  fi
+  rm -f "$settings"
+  return $status
 }
 
 daemon_main "$@" || exit

@@ -68,6 +68,26 @@ await() {
   done
 }
 
+# copy_small_file PATH LIMIT COPY
+# How a root script reads a file that another account owns: it copies PATH to COPY, a file of its
+# own that only root can read, if PATH is a regular file of at most LIMIT bytes, and then works on
+# the copy, which nobody else can change. The file is opened without blocking and without following
+# a link, so that a pipe or a device in its place cannot hold the script, and through its lock every
+# other verb, up. Fails, and says why unless the file is simply absent, otherwise.
+copy_small_file() {
+  local path=$1 limit=$2 copy=$3
+  rm -f -- "$copy"
+  [[ -e $path || -L $path ]] || return 1
+  if [[ -f $path && ! -L $path ]] &&
+    (umask 077 && exec dd if="$path" of="$copy" iflag=nonblock,nofollow bs=$((limit + 1)) count=1 \
+      status=none) 2>/dev/null && (($(stat -c %s -- "$copy") <= limit)); then
+    return 0
+  fi
+  rm -f -- "$copy"
+  echo "${0##*/}: $path is not a regular file of at most $limit bytes, and is not read" >&2
+  return 1
+}
+
 port_answers() {
   { : <>"/dev/tcp/127.0.0.1/$PORT"; } 2>/dev/null
 }

@@ -54,7 +54,8 @@ class MigrationMgr {
   static int removeMigrationSchedule(const std::string& name);
 
   // The Dovecot master user as which an import writes to the mailboxes. It can log in from this
-  // host only. startTask and stopTask call these.
+  // host only. startTask and stopTask call these. Dovecot runs as root, so its files are written as
+  // root, in a directory of root's: the caller needs root's ids within reach.
 
   // Rewrites Dovecot's file without the task's master user or, if `enable`, with a new `password`
   // for it.

@@ -6,6 +6,8 @@
 #include <zarvtarnwell/platform/package/utils.h>
 #include <zarvtarnwell/platform/sdk/run_as.h>
 
+#include "core/path_walker.h"
+
 namespace zarvtarnwell::account {
 namespace {
 
@@ -41,7 +43,9 @@ void NoOwnerMaildir::ReadCache() {
 void NoOwnerMaildir::RefreshCache() {
   const std::string bytes = std::to_string(Usage());
   zarvsdk::RunAsRoot("cache maildir usage", [&] {
-    if (WLIBCFileSetKeyValue(cache_path, kUsageKey, bytes, kSeparator) < 0) {
+    // Whoever has the gone owner's uid now may have planted names on the way.
+    const std::optional<Place> place = Locate(cache_path, LastLink::kKeep);
+    if (!place || WLIBCFileSetKeyValue(place->PathThrough(), kUsageKey, bytes, kSeparator) < 0) {
       throw LOG_EXCEPTION(kFileSetKeyValue, "set key value fail: " + cache_path);
     }
   });

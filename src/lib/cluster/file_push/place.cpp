@@ -10,9 +10,11 @@
 
 namespace ZARV::ORVEXA_SERVER {
 
+// Never a directory whose files a daemon that runs as root obeys: a push record is only as
+// trustworthy as whoever can write the backend. So not target/etc, whose tables every node makes for
+// itself, and not Dovecot's own directory.
 const char* const szgAllowPrefix[] = {
     "/usr/zarv/etc/packages/Orvexa-Server",
-    "/var/packages/Orvexa-Server/target/etc",
     "/var/packages/Lunaveil/target/etc",
     "/var/packages/Lunaveil/etc",
     zarvtarnwell::kMailRoot,

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/path_walker.h"
+
 using namespace zarvtarnwell;
 
 namespace {
@@ -90,19 +92,24 @@ class Login {
 // The copy runs as root, and the output file may lie in a directory that others can write. So it
 // takes the place of whatever stands at the path, a planted link included, instead of writing
 // through it; a file that is there already hands on its mode and owner, as truncating it would
-// have. A device or a pipe is refused rather than replaced.
+// have. A device or a pipe is refused rather than replaced, and so is a directory on the way that
+// somebody's link leads into a directory of root's.
 int SaveOutput(const Subprocess& program, const std::string& path) {
   return AsRoot([&] {
     if (IsSpecialFile(path)) return -1;
     const Permissions kept = PermissionsOfSuccessor(path);
-    FileReplacer file(path, kept.mode, kept.owner);
+    const std::unique_ptr<FileReplacer> file = ReplaceLocated(path, kept.mode, kept.owner);
+    if (!file) {
+      MAILLOG_ERR("Failed to reach %s, %s", path.c_str(), strerror(errno));
+      return -1;
+    }
     char chunk[4096];
     ssize_t size = 0;
-    while (file.ok() &&
+    while (file->ok() &&
            (size = TEMP_FAILURE_RETRY(read(program.output_fd(), chunk, sizeof chunk))) > 0) {
-      file.Write({chunk, static_cast<size_t>(size)});
+      file->Write({chunk, static_cast<size_t>(size)});
     }
-    return size == 0 && file.Commit() ? 0 : -1;
+    return size == 0 && file->Commit() ? 0 : -1;
   });
 }
 
