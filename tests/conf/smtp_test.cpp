@@ -250,6 +250,18 @@ TEST(SmtpLists, ItemThatWouldNotReadBackLeavesItsKeyAlone) {
   EXPECT_EQ(Stored("postscreen_dnsbl_server"), "kept|1");
   EXPECT_EQ(Stored("greylist_rule_list"), "k|e|pt");
 
+  // A whole save stores what comes before the list that it refuses, as saving each in turn would.
+  SmtpConf whole;
+  whole.smtp_port = 2526;
+  whole.AddDomain("new.example");
+  whole.AddPostScreenDNSBL("a|b", 1);
+  whole.AddGreylistRule("n", "e", "w");
+  EXPECT_EQ(whole.SaveSettings(), -1);
+  EXPECT_TRUE(Logged("postscreen dnsbl list save fail"));
+  EXPECT_EQ(Stored("smtp_port") + " " + Stored("canonical_domain"), "2526 new.example");
+  EXPECT_EQ(Stored("postscreen_dnsbl_server") + " " + Stored("greylist_rule_list"),
+            "kept|1 k|e|pt");
+
   SmtpConf smtp;
   smtp.AddPostScreenDNSBL(' ' + std::string(1021, 'x'), 1);
   EXPECT_EQ(smtp.SavePostScreenDNSBLList(), 0);
