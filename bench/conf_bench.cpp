@@ -54,8 +54,8 @@ void LoadSettings(Timings& timings) {
 void SaveUnchanged(Timings& timings) {
   SmtpConf smtp;
   SaveSmtpSettings(smtp);
-  // Unchanged is what the backend holds, so the save asks it: once for the fields, which are one
-  // batch, and once for each of the list-valued keys.
+  // Unchanged is what the backend holds, so the save asks it, once: the fields and the lists are
+  // one batch.
   timings.Ours(101, [&] { Require(smtp.SaveSettings() == 0, "the save"); });
   timings.Reference(101, [] {
     MustRun({"redis-cli", "-p", std::to_string(kBackendPort), "--no-auth-warning", "-a",

@@ -2,6 +2,8 @@
 
 #include <zarvtarnwell/cluster/version.h>
 
+#include <csignal>
+
 #include "cluster/store_support.h"
 
 namespace {
@@ -79,6 +81,50 @@ TEST_F(Membership, LeavingUndoesAllThatJoiningDid) {
   std::vector<std::string> marks;
   cluster.ls(kSyncMarkDir, marks);
   EXPECT_THAT(marks, Not(Contains(HasSubstr(kPeer + "|"))));
+}
+
+TEST(Leaving, WaitsOnceForAReplicaThatIsAway) {
+  const Cluster cluster(2);
+  cluster[0].Run([] {
+    MemberConfig peer = FullMember(kPeer, "10.0.0.9");
+    peer.storager = false;
+    ASSERT_EQ(mailConfSet(peer.id, peer.ips.front()), 0);
+    ZARVMailNodeCluster node;
+    ASSERT_TRUE(node.addRemoveNodeConfig(peer, /*add=*/true));
+    for (const std::string& key :
+         {"task_queue/" + kPeer + "/task", "version_dovecot-" + kPeer, "resource_info-" + kPeer}) {
+      ASSERT_TRUE(node.setKey(key, "0", 0));
+    }
+  });
+  const long replica = cluster[1].Run([] {
+    const std::string info = RedisCli({"info", "server"});
+    return std::stol(info.substr(info.find("process_id:") + 11));
+  });
+  cluster[1].Run([&] { ASSERT_EQ(kill(static_cast<pid_t>(replica), SIGSTOP), 0); });
+
+  cluster[0].Run([] {
+    MemberConfig peer = FullMember(kPeer, "10.0.0.9");
+    peer.storager = false;
+    ClearLog();
+    ZARVMailNodeCluster node;
+    ASSERT_TRUE(node.addRemoveNodeConfig(peer, /*add=*/false));
+    // The node's own keys are one removal; the lists that named it are settings of their own.
+    std::vector<std::string> waits;
+    for (const LogLine& line : ReadLog()) {
+      if (line.text.starts_with("Only 0 of 1 connected replicas") &&
+          line.text.find(kPeer) != std::string::npos) {
+        waits.push_back(line.text);
+      }
+    }
+    EXPECT_THAT(waits, ElementsAre(AllOf(HasSubstr("node_ip_list-" + kPeer),
+                                         HasSubstr("task_queue/" + kPeer))));
+    for (const std::string& key : {"task_queue/" + kPeer + "/task", "version_dovecot-" + kPeer,
+                                   "resource_info-" + kPeer, "node_ip_list-" + kPeer, kPeer}) {
+      EXPECT_FALSE(node.exist(key)) << key;
+    }
+    EXPECT_EQ(InStore("node_ip_list-" + kPeer), "(unset)");
+  });
+  cluster[1].Run([&] { ASSERT_EQ(kill(static_cast<pid_t>(replica), SIGCONT), 0); });
 }
 
 TEST_F(Membership, ChecksRefuseWhatWouldHarmTheCluster) {

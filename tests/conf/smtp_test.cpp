@@ -62,7 +62,14 @@ TEST(Smtp, SettingsReachAnotherNodeAndThePasswordShowsNowhere) {
   }
 }
 
-TEST(Smtp, SavingUnchangedSettingsOnlyAsksTheBackend) {
+// What the backend utility was asked to do, by the command's name.
+std::vector<std::string> Commands(const FakeProgram& utility) {
+  std::vector<std::string> commands;
+  for (const auto& call : utility.Calls()) commands.push_back(call.size() > 2 ? call[2] : "");
+  return commands;
+}
+
+TEST(Smtp, ASaveReadsTheBackendOnceChangedOrNot) {
   MakeOneNodeCluster();
   SmtpConf first;
   first.smtp_relay_password = kPassword;
@@ -70,14 +77,30 @@ TEST(Smtp, SavingUnchangedSettingsOnlyAsksTheBackend) {
 
   SmtpConf second;
   ASSERT_EQ(second.LoadSettings(), 0);
+  {
+    const FakeProgram utility(zarvtarnwell::kBackendUtility, R"(exec "$REAL" "$@")");
+    EXPECT_EQ(second.SaveSettings(), 0);
+    // The fields and the lists are one batch, read at once, and nothing is written.
+    EXPECT_THAT(Commands(utility), ElementsAre("get_many"));
+  }
+
+  second.smtp_port = 2525;
+  second.AddGreylistRule("ip", "192.0.2.0/24", "pass");
   const FakeProgram utility(zarvtarnwell::kBackendUtility, R"(exec "$REAL" "$@")");
   EXPECT_EQ(second.SaveSettings(), 0);
-  // The fields are one batch, read at once; the lists are keys of their own.
-  EXPECT_THAT(utility.Calls(), Each(AnyOf(Contains("get_many"), Contains("get"))));
-  EXPECT_EQ(std::ranges::count_if(
-                utility.Calls(),
-                [](const auto& call) { return std::ranges::count(call, "get_many") == 1; }),
+  // The changed keys are written on what that read found, and their services marked.
+  EXPECT_EQ(std::ranges::count_if(utility.Calls(),
+                                  [](const std::vector<std::string>& call) {
+                                    return call.size() > 4 &&
+                                           (call[2] == "get" || call[2] == "get_many") &&
+                                           !call[4].starts_with("service_change/");
+                                  }),
             1);
+  for (const char* key : {"smtp_port", "greylist_rule_list"}) {
+    EXPECT_THAT(utility.Calls(), Contains(AllOf(Contains("set"), Contains(key)))) << key;
+  }
+  EXPECT_THAT(utility.Calls(), Contains(Contains(HasSubstr("service_change/"))));
+  EXPECT_EQ(Stored("greylist_rule_list"), "ip|192.0.2.0/24|pass");
 }
 
 TEST(Smtp, LoadsTwiceAlsoWhenThePasswordHasBecomeEmpty) {
@@ -226,6 +249,18 @@ TEST(SmtpLists, ItemThatWouldNotReadBackLeavesItsKeyAlone) {
   EXPECT_EQ(Stored("canonical_domain"), "kept");
   EXPECT_EQ(Stored("postscreen_dnsbl_server"), "kept|1");
   EXPECT_EQ(Stored("greylist_rule_list"), "k|e|pt");
+
+  // A whole save stores what comes before the list that it refuses, as saving each in turn would.
+  SmtpConf whole;
+  whole.smtp_port = 2526;
+  whole.AddDomain("new.example");
+  whole.AddPostScreenDNSBL("a|b", 1);
+  whole.AddGreylistRule("n", "e", "w");
+  EXPECT_EQ(whole.SaveSettings(), -1);
+  EXPECT_TRUE(Logged("postscreen dnsbl list save fail"));
+  EXPECT_EQ(Stored("smtp_port") + " " + Stored("canonical_domain"), "2526 new.example");
+  EXPECT_EQ(Stored("postscreen_dnsbl_server") + " " + Stored("greylist_rule_list"),
+            "kept|1 k|e|pt");
 
   SmtpConf smtp;
   smtp.AddPostScreenDNSBL(' ' + std::string(1021, 'x'), 1);

@@ -61,6 +61,18 @@ constexpr char kDeleteDirectoryScript[] = R"(
   for name in function() return first(ARGV[1]) end do remove(name) end
 )";
 
+// Pairs of a name and whether it is mirrored, then "", then the directories.
+constexpr char kDeleteManyScript[] = R"(
+  local at = 1
+  while ARGV[at] ~= '' do
+    remove(ARGV[at], ARGV[at + 1])
+    at = at + 2
+  end
+  for directory = at + 1, #ARGV do
+    for name in function() return first(ARGV[directory]) end do remove(name) end
+  end
+)";
+
 constexpr char kExistsScript[] = R"(
   return (redis.call('EXISTS', 'key:' .. ARGV[1]) == 1 or first(ARGV[1])) and 1 or 0
 )";
@@ -159,6 +171,22 @@ void Backend::Delete(const std::string& key) {
 void Backend::DeleteDirectory(const std::string& directory) {
   Run(kDeleteDirectoryScript, {directory});
   AwaitReplicas(directory);
+}
+
+void Backend::DeleteMany(const std::vector<std::string>& keys,
+                         const std::vector<std::string>& directories) {
+  std::vector<std::string_view> arguments;
+  for (const std::string& key : keys) arguments.insert(arguments.end(), {key, MirroredFlag(key)});
+  arguments.push_back("");
+  arguments.insert(arguments.end(), directories.begin(), directories.end());
+  Run(kDeleteManyScript, arguments);
+  std::string names;
+  for (const auto* group : {&keys, &directories}) {
+    for (const std::string& name : *group) {
+      if (!IsTransient(name)) names += (names.empty() ? "" : " ") + name;
+    }
+  }
+  if (!names.empty()) AwaitReplicas(names);
 }
 
 bool Backend::Exists(const std::string& key) { return Run(kExistsScript, {key}).number == 1; }

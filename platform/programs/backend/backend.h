@@ -57,6 +57,10 @@ class Backend {
   // Remove a key, and all keys below a directory. What is missing is no failure.
   void Delete(const std::string& key);
   void DeleteDirectory(const std::string& directory);
+  // Removes keys and directories in one atomic step, which is waited for once: a node's removal
+  // costs the replicas' bound once, however many keys it has.
+  void DeleteMany(const std::vector<std::string>& keys,
+                  const std::vector<std::string>& directories);
 
   // Whether this is a key, or a directory with a key somewhere below it.
   bool Exists(const std::string& key);

@@ -28,6 +28,7 @@ constexpr char kUsage[] = R"(usage: zarv-orvexa-server-go-utils VERB ...
 
   backend-command --command get|linear_get|exist|list|del|del_dir --key KEY
   backend-command --command get_many --key JSON-ARRAY-OF-KEYS
+  backend-command --command del_many --key JSON-ARRAY-OF-KEYS (a name that ends in / is a directory)
   backend-command --command set|create --key KEY --value VALUE --ttl SECONDS
   backend-command --command get_redis_master_ip
   health
@@ -93,8 +94,8 @@ std::string MasterAddress() {
   return *own;
 }
 
-// The keys of `names`, a JSON array of texts, that exist, as a JSON object of their values.
-Json::Value GetMany(const std::string& names) {
+// The names of `names`, a JSON array of texts.
+std::vector<std::string> Names(const std::string& names) {
   const std::optional<Json::Value> list = ParseJson(names);
   if (!list || !list->isArray()) throw UsageError("--key is not a JSON array");
   std::vector<std::string> keys;
@@ -102,6 +103,12 @@ Json::Value GetMany(const std::string& names) {
     if (!name.isString() || name.asString().empty()) throw UsageError("a key is not a name");
     keys.push_back(name.asString());
   }
+  return keys;
+}
+
+// The keys of `names` that exist, as a JSON object of their values.
+Json::Value GetMany(const std::string& names) {
+  const std::vector<std::string> keys = Names(names);
   const std::vector<std::optional<std::string>> values = Backend().GetMany(keys);
   Json::Value found(Json::objectValue);
   for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
@@ -135,6 +142,19 @@ ExitStatus BackendCommand(const Options& options) {
     Backend().Delete(key);
   } else if (command == "del_dir") {
     Backend().DeleteDirectory(key);
+  } else if (command == "del_many") {
+    std::vector<std::string> keys;
+    std::vector<std::string> directories;
+    for (std::string& name : Names(key)) {
+      if (name.ends_with('/')) {
+        name.pop_back();
+        if (name.empty()) throw UsageError("a directory is not a name");
+        directories.push_back(std::move(name));
+      } else {
+        keys.push_back(std::move(name));
+      }
+    }
+    Backend().DeleteMany(keys, directories);
   } else {
     throw UsageError("unknown command " + command);
   }

@@ -71,13 +71,19 @@ int Config::Load() {
   return 0;
 }
 
-int Config::Save() {
+int Config::Save() { return SaveTexts(FieldTexts()); }
+
+std::map<std::string, std::string> Config::FieldTexts() const {
   std::map<std::string, std::string> texts;
   CollectFields(bools_, texts);
   CollectFields(doubles_, texts);
   CollectFields(ints_, texts);
   CollectFields(strings_, texts);
   CollectFields(unsigned_longs_, texts);
+  return texts;
+}
+
+int Config::SaveTexts(const std::map<std::string, std::string>& texts) {
   if (mailConfSet(texts) < 0) {
     MAILLOG_ERR("save adv anti-spam setting fail");
     return -1;

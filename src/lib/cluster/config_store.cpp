@@ -14,6 +14,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -55,10 +57,11 @@ Held HeldByBackend(const std::string& key) {
   return std::nullopt;
 }
 
-// The same for a batch, read at one moment by one run of the utility: a save that changes nothing
-// costs that run alone.
-std::optional<std::map<std::string, std::string>> HeldByBackend(
-    const std::map<std::string, std::string>& keyValues) {
+// What the backend holds of each key of a batch, read at one moment by one run of the utility: a
+// save costs that run and no other read. Nothing if it could not be asked.
+using HeldMany = std::map<std::string, std::optional<std::string>>;
+
+std::optional<HeldMany> HeldByBackend(const std::map<std::string, std::string>& keyValues) {
   Json::Value names(Json::arrayValue);
   for (const auto& [key, value] : keyValues) names.append(CompleteKey(key));
   std::string output;
@@ -66,16 +69,18 @@ std::optional<std::map<std::string, std::string>> HeldByBackend(
       ReadBackendCommand("get_many", CompactJson(names), output) == 0 ? ParseJson(output)
                                                                       : std::nullopt;
   if (!found || !found->isObject()) return std::nullopt;
-  std::map<std::string, std::string> held;
-  for (const auto& [key, value] : keyValues) {
-    if (const auto text = JsonString(*found, CompleteKey(key))) held[key] = *text;
-  }
+  HeldMany held;
+  for (const auto& [key, value] : keyValues) held[key] = JsonString(*found, CompleteKey(key));
   return held;
 }
 
-// A key that is missing has the empty value.
-bool Holds(const std::optional<std::string>& held, const std::string& value, bool remove) {
-  return remove ? !held : held.value_or("") == value;
+// The one place that decides whether a write of a key that is not exempt is unchanged: the
+// backend holds the value (a missing key has the empty one), not merely this node's copy, which
+// lags behind while the dispatcher is slow or stopped; a value that matched the copy alone would
+// be reported as stored and never be written. `stored` is this node's copy.
+Verdict Decide(const Held& held, const std::string& stored, const std::string& value, bool remove) {
+  if (!held || (remove ? held->has_value() : held->value_or("") != value)) return kWrite;
+  return stored == value ? kNothingToWrite : kCatchUp;
 }
 
 bool UpdateBackend(const std::string& key, const std::string& value, bool remove, int ttl) {
@@ -102,17 +107,16 @@ void AnnounceToDispatcher(const std::string& key) {
   }
 }
 
-int mailConfSyncCallback(const std::string& key, const std::string& oldValue,
-                         const std::string& newValue, bool remove, int ttl, bool sync) {
+// What a write to the backend and this node's copy does, decided while the copy is locked.
+// `held` is what the backend holds of the key, asked when it is needed.
+int SyncVerdict(const std::string& key, const std::string& oldValue, const std::string& newValue,
+                bool remove, int ttl, bool sync, const std::function<Held()>& held) {
   const bool exempt = IsExempt(key);
   if (!sync) return oldValue == newValue && !exempt ? kNothingToWrite : kWrite;
 
   if (!exempt) {
-    // Unchanged is what the backend holds, not what this node's copy says: that copy lags behind
-    // while the dispatcher is slow or stopped, and a value that matched it would be reported as
-    // stored and never be written.
-    if (const Held held = HeldByBackend(key); held && Holds(*held, newValue, remove)) {
-      return oldValue == newValue ? kNothingToWrite : kCatchUp;
+    if (const Verdict verdict = Decide(held(), oldValue, newValue, remove); verdict != kWrite) {
+      return verdict;
     }
     // Backend first, whatever the health cache says by now: a value that only this node has would
     // be reported as stored, and then be lost to the dispatcher's next copy of the backend.
@@ -124,31 +128,70 @@ int mailConfSyncCallback(const std::string& key, const std::string& oldValue,
   return kWrite;
 }
 
-// One key of a batch.
+// Sets or removes one member under its file's lock, as `decide` says given the member's value
+// (empty if it is missing), and marks the key's services after a change of its own. Returns 1 if
+// the file was written, 0 if there was nothing to write, or -1 with the file as it was.
+int DumpToFile(const std::string& fileName, const std::string& key, const std::string& value,
+               bool remove, bool useKeyTree, const std::string& dir,
+               const std::function<int(const std::string& oldValue)>& decide) {
+  StoreFile file(dir, fileName);
+  if (!file) return -1;
+
+  const std::string member = useKeyTree ? CompleteKey(key) : key;
+  const int verdict = decide(file.Get(member).value_or(""));
+  if (verdict <= kNothingToWrite) return verdict < kNothingToWrite ? -1 : 0;
+  const int result = file.Put(member, remove ? std::nullopt : std::optional(value));
+  if (result > 0 && verdict != kCatchUp) MarkServices(key);
+  return result;
+}
+
+// mailConfSet, with what the backend holds of the key asked by `held`.
+int SetKey(const std::string& key, const std::string& value, bool sync, int ttl,
+           const std::function<Held()>& held) {
+  if (sync && !IsExempt(key) && !ZARVMailNodeCluster::isClusterHealth(true) &&
+      !ZARVMailNodeCluster::isClusterHealth(false)) {
+    MAILLOG_ERR("cluster not health %d", ZARVMailNodeCluster::isClusterHealth(true));
+    return -1;
+  }
+  const std::string fileName = toLeagalFileName(key);
+  const auto decide = [&](const std::string& oldValue) {
+    return SyncVerdict(key, oldValue, value, /*remove=*/false, ttl, sync, held);
+  };
+  if (DumpToFile(fileName, key, value, /*remove=*/false, /*useKeyTree=*/true, kStoreDir, decide) <
+      0) {
+    MAILLOG_ERR("Failed to dumpMailConfToFile fileName: %s", fileName.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+// One key of a batch, and what the batch's read found of it.
 struct ConfKeyValParams {
   const std::string& key;
   const std::string& value;
+  Held held;
   int ret = -1;
 };
 
 void mailConfSetThread(ConfKeyValParams& params) {
   try {
-    params.ret = mailConfSet(params.key, params.value, true, 0);
+    params.ret = SetKey(params.key, params.value, /*sync=*/true, /*ttl=*/0,
+                        [&] { return params.held ? params.held : HeldByBackend(params.key); });
   } catch (const std::exception& error) {
     MAILLOG_ERR("Exception while setting key %s: %s", params.key.c_str(), error.what());
   }
 }
 
-// Whether both the backend and this node's copy hold the value, so that a healthy cluster has
-// nothing to do for the key.
-bool IsUnchanged(const std::string& key, const std::string& value,
-                 const std::map<std::string, std::string>& held) {
+// Whether a key of a batch has nothing to write, as its write would find under the file's lock.
+// This node's copy is read without that lock: a missing key is empty, and a copy that cannot be
+// read is left to the write to report.
+bool IsUnchanged(const std::string& key, const std::string& value, const Held& held) {
   if (IsExempt(key)) return false;
-  const auto in_backend = held.find(key);
-  if ((in_backend == held.end() ? "" : in_backend->second) != value) return false;
   std::string stored;
-  if (mailConfGet(key, stored) == 0) return stored == value;
-  return value.empty() && !WLIBCFileExist(kStoreDir + toLeagalFileName(key));
+  if (mailConfGet(key, stored) < 0 && WLIBCFileExist(kStoreDir + toLeagalFileName(key))) {
+    return false;
+  }
+  return Decide(held, stored, value, /*remove=*/false) == kNothingToWrite;
 }
 
 void SetInParallel(std::vector<ConfKeyValParams>& batch) {
@@ -184,33 +227,14 @@ int dumpMailConfToFile(const std::string& fileName, const std::string& key,
                        const std::string& value, bool remove, bool useKeyTree,
                        const std::string& dir, int ttl, bool sync,
                        MailConfChangeCallback callback) {
-  StoreFile file(dir, fileName);
-  if (!file) return -1;
-
-  const std::string member = useKeyTree ? CompleteKey(key) : key;
-  int verdict = kWrite;
-  if (callback) {
-    verdict = callback(key, file.Get(member).value_or(""), value, remove, ttl, sync);
-    if (verdict <= kNothingToWrite) return verdict < kNothingToWrite ? -1 : 0;
-  }
-  const int result = file.Put(member, remove ? std::nullopt : std::optional(value));
-  if (result > 0 && verdict != kCatchUp) MarkServices(key);
-  return result;
+  return DumpToFile(fileName, key, value, remove, useKeyTree, dir,
+                    [&](const std::string& oldValue) {
+                      return callback ? callback(key, oldValue, value, remove, ttl, sync) : kWrite;
+                    });
 }
 
 int mailConfSet(const std::string& key, const std::string& value, bool sync, int ttl) {
-  if (sync && !IsExempt(key) && !ZARVMailNodeCluster::isClusterHealth(true) &&
-      !ZARVMailNodeCluster::isClusterHealth(false)) {
-    MAILLOG_ERR("cluster not health %d", ZARVMailNodeCluster::isClusterHealth(true));
-    return -1;
-  }
-  const std::string fileName = toLeagalFileName(key);
-  if (dumpMailConfToFile(fileName, key, value, /*remove=*/false, /*useKeyTree=*/true, kStoreDir,
-                         ttl, sync, mailConfSyncCallback) < 0) {
-    MAILLOG_ERR("Failed to dumpMailConfToFile fileName: %s", fileName.c_str());
-    return -1;
-  }
-  return 0;
+  return SetKey(key, value, sync, ttl, [&] { return HeldByBackend(key); });
 }
 
 int mailConfSet(const std::map<std::string, std::string>& keyValues) {
@@ -219,7 +243,8 @@ int mailConfSet(const std::map<std::string, std::string>& keyValues) {
   const auto held = healthy ? HeldByBackend(keyValues) : std::nullopt;
   std::vector<ConfKeyValParams> batch;
   for (const auto& [key, value] : keyValues) {
-    if (!held || !IsUnchanged(key, value, *held)) batch.push_back({key, value});
+    const Held in_backend = held ? Held(held->at(key)) : std::nullopt;
+    if (!IsUnchanged(key, value, in_backend)) batch.push_back({key, value, in_backend});
   }
   if (batch.empty()) return 0;
 

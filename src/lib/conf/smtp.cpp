@@ -16,6 +16,8 @@ using namespace zarvtarnwell::conf;
 namespace {
 
 constexpr char kPostfixScript[] = "/var/packages/Orvexa-Server/target/scripts/PostfixCollection.sh";
+// Stored enciphered.
+constexpr char kRelayPasswordKey[] = "smtp_relay_password";
 
 struct Step {
   int (SmtpConf::*run)();
@@ -31,20 +33,6 @@ int RunSteps(SmtpConf& smtp, std::initializer_list<Step> steps) {
   }
   return 0;
 }
-
-// Puts another text in a field for the length of a scope.
-class StandIn {
- public:
-  StandIn(std::string& field, std::string text)
-      : field_(field), saved_(std::exchange(field, std::move(text))) {}
-  StandIn(const StandIn&) = delete;
-  StandIn& operator=(const StandIn&) = delete;
-  ~StandIn() { field_ = std::move(saved_); }
-
- private:
-  std::string& field_;
-  std::string saved_;
-};
 
 }  // namespace
 
@@ -109,7 +97,7 @@ SmtpConf::SmtpConf() {
   AddToBoolMap("smtp_relay_secure_conn", smtp_relay_secure_conn, false);
   AddToBoolMap("smtp_relay_auth_enabled", smtp_relay_auth_enabled, false);
   AddToStringMap("smtp_relay_account", smtp_relay_account, "");
-  AddToStringMap("smtp_relay_password", smtp_relay_password, "");
+  AddToStringMap(kRelayPasswordKey, smtp_relay_password, "");
 
   AddToStringMap("smtp_relay_client_host_type", smtp_relay_client_host_type,
                  R"({"host_type":"none"})");
@@ -155,11 +143,17 @@ int SmtpConf::Load() {
   return 0;
 }
 
-int SmtpConf::Save() {
+std::optional<std::map<std::string, std::string>> SmtpConf::StoredFieldTexts() const {
   std::optional<std::string> enciphered = EncipherRelayPassword(smtp_relay_password);
-  if (!enciphered) return -1;
-  const StandIn stored_password(smtp_relay_password, std::move(*enciphered));
-  return Config::Save();
+  if (!enciphered) return std::nullopt;
+  std::map<std::string, std::string> texts = FieldTexts();
+  texts[kRelayPasswordKey] = std::move(*enciphered);
+  return texts;
+}
+
+int SmtpConf::Save() {
+  const std::optional<std::map<std::string, std::string>> texts = StoredFieldTexts();
+  return texts ? SaveTexts(*texts) : -1;
 }
 
 int SmtpConf::LoadSettings() {
@@ -172,10 +166,36 @@ int SmtpConf::LoadSettings() {
 
 int SmtpConf::SaveSettings() {
   win_domain_short_name = GetShortDomainName();
-  return RunSteps(*this, {{&SmtpConf::Save, "config save fail"},
-                          {&SmtpConf::SaveDomainList, "domain list save fail"},
-                          {&SmtpConf::SavePostScreenDNSBLList, "postscreen dnsbl list save fail"},
-                          {&SmtpConf::SaveGreylistRuleList, "greylist rule list save fail"}});
+  std::optional<std::map<std::string, std::string>> batch = StoredFieldTexts();
+  if (!batch) {
+    MAILLOG_ERR("config save fail");
+    return -1;
+  }
+  // As if the lists were saved one by one after the fields: the first that is refused stops them.
+  struct List {
+    const char* key;
+    std::optional<std::string> (SmtpConf::*text)() const;
+    const char* failure;
+  };
+  static constexpr List kLists[] = {
+      {kDomainListKey, &SmtpConf::DomainListText, "domain list save fail"},
+      {kDnsblKey, &SmtpConf::PostScreenDNSBLListText, "postscreen dnsbl list save fail"},
+      {kGreylistKey, &SmtpConf::GreylistRuleListText, "greylist rule list save fail"},
+  };
+  const char* refused = nullptr;
+  for (const List& list : kLists) {
+    std::optional<std::string> text = (this->*list.text)();
+    if (!text) {
+      refused = list.failure;
+      break;
+    }
+    (*batch)[list.key] = std::move(*text);
+  }
+
+  const bool stored = SaveTexts(*batch) == 0;
+  if (!stored) MAILLOG_ERR("config save fail");
+  if (refused) MAILLOG_ERR("%s", refused);
+  return stored && !refused ? 0 : -1;
 }
 
 std::string SmtpConf::GetShortDomainName() const {

@@ -65,25 +65,35 @@ std::optional<std::string> JoinExactly(const Texts& texts, const char* separator
   return joined;
 }
 
-bool WriteItems(const char* key, const Texts& items) {
-  const std::optional<std::string> text = JoinExactly(items, kItemSeparator);
+// The stored text of a list. Nothing, with a log line, if an item would not read back as itself.
+std::optional<std::string> ItemsText(const char* key, const Texts& items) {
+  std::optional<std::string> text = JoinExactly(items, kItemSeparator);
   if (!text) MAILLOG_ERR("An item of %s is empty or holds a separator", key);
-  return text && mailConfSet(key, *text, /*sync=*/true, /*ttl=*/0) >= 0;
+  return text;
 }
 
-// Stores one item for each entry, made of the pieces that `pieces_of` gives.
+// The same for a list of entries, each stored as the pieces that `pieces_of` gives.
 template <class Entry, class PiecesOf>
-int WriteRecords(const char* key, const std::list<Entry>& entries, PiecesOf pieces_of) {
+std::optional<std::string> RecordsText(const char* key, const std::list<Entry>& entries,
+                                       PiecesOf pieces_of) {
   Texts items;
   for (const Entry& entry : entries) {
     const std::optional<std::string> item = JoinExactly(pieces_of(entry), kPieceSeparator);
     if (!item || item->size() > kMaxRecordSize) {
       MAILLOG_ERR("An item of %s is too long, or has a text that is empty or holds '|'", key);
-      break;
+      return std::nullopt;
     }
     items.push_back(*item);
   }
-  if (items.size() != entries.size() || !WriteItems(key, items)) {
+  return ItemsText(key, items);
+}
+
+bool WriteText(const char* key, const std::optional<std::string>& text) {
+  return text && mailConfSet(key, *text, /*sync=*/true, /*ttl=*/0) >= 0;
+}
+
+int SaveList(const char* key, const std::optional<std::string>& text) {
+  if (!WriteText(key, text)) {
     MAILLOG_ERR("Failed to set %s", key);
     return -1;
   }
@@ -123,8 +133,12 @@ int SmtpConf::LoadDomainList() {
   return 0;
 }
 
+std::optional<std::string> SmtpConf::DomainListText() const {
+  return ItemsText(kDomainListKey, domains_);
+}
+
 int SmtpConf::SaveDomainList() {
-  if (!WriteItems(kDomainListKey, domains_)) {
+  if (!WriteText(kDomainListKey, DomainListText())) {
     MAILLOG_ERR("Set Key SZK_DOMAIN fail");
     return -1;
   }
@@ -218,11 +232,13 @@ int SmtpConf::LoadPostScreenDNSBLList() {
   return 0;
 }
 
-int SmtpConf::SavePostScreenDNSBLList() {
-  return WriteRecords(kDnsblKey, dnsbls_, [](const PostScreenDNSBL& entry) {
+std::optional<std::string> SmtpConf::PostScreenDNSBLListText() const {
+  return RecordsText(kDnsblKey, dnsbls_, [](const PostScreenDNSBL& entry) {
     return Texts{Trimmed(entry.server), std::to_string(entry.weight)};
   });
 }
+
+int SmtpConf::SavePostScreenDNSBLList() { return SaveList(kDnsblKey, PostScreenDNSBLListText()); }
 
 void SmtpConf::AddGreylistRule(const std::string& first, const std::string& second,
                                const std::string& third) {
@@ -243,8 +259,10 @@ int SmtpConf::LoadGreylistRuleList() {
   return 0;
 }
 
-int SmtpConf::SaveGreylistRuleList() {
-  return WriteRecords(kGreylistKey, greylist_rules_, [](const GreylistRule& rule) {
+std::optional<std::string> SmtpConf::GreylistRuleListText() const {
+  return RecordsText(kGreylistKey, greylist_rules_, [](const GreylistRule& rule) {
     return Texts{rule.first, rule.second, rule.third};
   });
 }
+
+int SmtpConf::SaveGreylistRuleList() { return SaveList(kGreylistKey, GreylistRuleListText()); }

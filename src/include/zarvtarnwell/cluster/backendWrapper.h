@@ -51,6 +51,10 @@ class OrvexaServerBACKENDWrap {
   bool removeKey(const std::string& key);
   // Removes a directory, whose key is not completed, with all that is below it.
   bool removeDir(const std::string& key);
+  // Both at once, in one step that waits for the replicas once however many there are: `keys` as
+  // removeKey does, and `directories` as removeDir does.
+  bool removeKeys(const std::vector<std::string>& keys,
+                  const std::vector<std::string>& directories);
   // Appends the names of a directory's children. A backend that cannot be reached lists nothing;
   // the result is false only if the utility could not be run or waited for.
   bool ls(const std::string& key, std::vector<std::string>& names);

@@ -40,6 +40,14 @@ class Config {
   void AddToUnsignedLongLongIntMap(const std::string& key, unsigned long long& field,
                                    unsigned long long dflt);
 
+ protected:
+  // The text of every field by its key, as Save stores it.
+  std::map<std::string, std::string> FieldTexts() const;
+
+  // Stores such texts as Save does: one batch, a key that fails logged. Returns 0, or -1 if any key
+  // was not stored; the others stay written.
+  static int SaveTexts(const std::map<std::string, std::string>& texts);
+
  private:
   template <class Field>
   using Registry = std::map<std::string, Field&>;

@@ -29,9 +29,9 @@ extern const char* grgClusterFailedMaySetKeyList[];
 // the value is lost with it unless the replica promoted in its place had answered.
 int mailConfSet(const std::string& key, const std::string& value, bool sync = true, int ttl = 0);
 
-// Stores many settings in parallel, as above. The keys are compared with the backend in one read,
-// and only those that it or this node's copy lacks are written. Returns 0, or -1 if any was not
-// stored; the others are.
+// Stores many settings in parallel, as above. The backend is asked what it holds of them all in
+// one read, which decides for each key as the single form's own read would: only those that it or
+// this node's copy lacks are written. Returns 0, or -1 if any was not stored; the others are.
 int mailConfSet(const std::map<std::string, std::string>& keyValues);
 
 // Whether `key` can be read and holds `value`.

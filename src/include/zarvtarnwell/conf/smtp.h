@@ -12,6 +12,7 @@
 
 #include <list>
 #include <map>
+#include <optional>
 #include <string>
 
 // An int result is 0, or -1 with a log line, unless said otherwise.
@@ -49,7 +50,9 @@ class SmtpConf : public Config {
   int LoadSettings();
 
   // Refreshes win_domain_short_name, then stores the fields and the domain, DNSBL and greylist
-  // lists. What was stored before a failure stays stored.
+  // lists, in that order, as one batch: a save that changes nothing only asks the backend once. A
+  // list that the save refuses (see the lists' own saves) is left as it is, with those after it;
+  // the rest is stored all the same. If the password cannot be enciphered, nothing is stored.
   int SaveSettings();
 
   // The host's workgroup if account_type is "win", else empty.
@@ -109,6 +112,14 @@ class SmtpConf : public Config {
   int SaveGreylistRuleList();
 
  private:
+  // The fields as Save stores them, the relay password enciphered. Nothing, with a log line, if it
+  // cannot be.
+  std::optional<std::map<std::string, std::string>> StoredFieldTexts() const;
+  // How each list is stored. Nothing, with a log line, if the list's save would refuse it.
+  std::optional<std::string> DomainListText() const;
+  std::optional<std::string> PostScreenDNSBLListText() const;
+  std::optional<std::string> GreylistRuleListText() const;
+
   std::list<std::string> domains_;
   std::map<int, std::string> multi_domains_;
   std::list<PostScreenDNSBL> dnsbls_;

@@ -3,11 +3,15 @@
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/platform/os/file.h>
+#include <zarvtarnwell/platform/os/json.h>
 #include <zarvtarnwell/platform/package/key_tree.h>
 #include <zarvtarnwell/platform/package/paths.h>
 #include <zarvtarnwell/platform/package/store_reader.h>
 
 #include <json/value.h>
+
+#include <deque>
+#include <map>
 
 #include "cluster/backend_command.h"
 #include "cluster/backend_keys.h"
@@ -32,17 +36,23 @@ bool OrvexaServerBACKENDWrap::exist(const std::string& key) {
   return RunBackendCommand("exist", CompleteKey(key));
 }
 
+namespace {
+
+// Whether a key's removal takes this node's copy out too, under the lock of its file. A lock file
+// stays until the next boot, and every task of a queue would leave one of its own.
+bool HasCopyHere(const std::string& key) {
+  return orvexa::config::KeyTreeStore::instance().isMirrored(key) ||
+         WLIBCFileExist(kStoreDir + toLeagalFileName(key));
+}
+
+}  // namespace
+
 bool OrvexaServerBACKENDWrap::removeKey(const std::string& key) {
   const std::string completed = CompleteKey(key);
-  const std::string file_name = toLeagalFileName(key);
-  // A lock file stays until the next boot, and every task of a queue would leave one of its own.
-  if (!orvexa::config::KeyTreeStore::instance().isMirrored(key) &&
-      !WLIBCFileExist(kStoreDir + file_name)) {
-    return RunBackendCommand("del", completed);
-  }
+  if (!HasCopyHere(key)) return RunBackendCommand("del", completed);
 
   // Both under the file's lock, or the dispatcher could copy the key back in between.
-  StoreFile file(kStoreDir, file_name);
+  StoreFile file(kStoreDir, toLeagalFileName(key));
   const bool was_here = file && file.Put(completed, std::nullopt) > 0;
   const bool removed = RunBackendCommand("del", completed);
   if (was_here) MarkServices(key);
@@ -51,6 +61,31 @@ bool OrvexaServerBACKENDWrap::removeKey(const std::string& key) {
 
 bool OrvexaServerBACKENDWrap::removeDir(const std::string& key) {
   return RunBackendCommand("del_dir", key);
+}
+
+bool OrvexaServerBACKENDWrap::removeKeys(const std::vector<std::string>& keys,
+                                         const std::vector<std::string>& directories) {
+  Json::Value names(Json::arrayValue);
+  std::map<std::string, std::vector<std::string>> here;  // by the name of their file
+  for (const std::string& key : keys) {
+    names.append(CompleteKey(key));
+    if (HasCopyHere(key)) here[toLeagalFileName(key)].push_back(key);
+  }
+  for (const std::string& directory : directories) names.append(directory + "/");
+
+  // As removeKey does, with every file locked until the backend has removed the keys too. Each
+  // file is locked once, and all in the order of their names.
+  std::deque<StoreFile> files;
+  std::vector<std::string> were_here;
+  for (const auto& [file_name, members] : here) {
+    StoreFile& file = files.emplace_back(kStoreDir, file_name);
+    for (const std::string& key : members) {
+      if (file && file.Put(CompleteKey(key), std::nullopt) > 0) were_here.push_back(key);
+    }
+  }
+  const bool removed = RunBackendCommand("del_many", CompactJson(names));
+  for (const std::string& key : were_here) MarkServices(key);
+  return removed;
 }
 
 bool OrvexaServerBACKENDWrap::ls(const std::string& key, std::vector<std::string>& names) {

@@ -4,6 +4,7 @@
 #include <zarvtarnwell/cluster/version.h>
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/core/utils/text.h>
+#include <zarvtarnwell/platform/os/file.h>
 #include <zarvtarnwell/platform/package/cluster_keys.h>
 
 #include <algorithm>
@@ -246,20 +247,28 @@ bool ZARVMailNodeCluster::memberDel(const std::string&) {
 }
 
 bool ZARVMailNodeCluster::removeBackendNodeKey(const std::string& id) {
-  // Without an id this would be the directory of all nodes' queues.
-  if (!id.empty()) removeDir(composeFullQueueKeyPrefix(id));
+  // Neither waits for the replicas. The marks go first: clearing one looks up the node's address
+  // in the mapping, which the removal below takes away.
   deregisterNodeServ(id);
-
-  removeKey(kResourceInfoPrefix + id);
-  removeKey(kNodeIPListPrefix + id);
-  for (const auto& [prefix, detail] : kDetails) removeKey(prefix + id);
-  removeKey(kNodeBindIFPrefix + id);
-
-  OrvexaServerVersion::ClearOrvexaServerVersion(id);
   for (const NodeRole role : {kRoleMailer, kRoleBalancer, kRoleStorager}) {
     setRoleServSync(role, id, /*done=*/true);
   }
-  if (!removeHostID(id, /*removeFromBackend=*/true)) {
+
+  // One removal, so that a replica that is away costs its bound once and not for every key.
+  std::vector<std::string> keys = {kResourceInfoPrefix + id, kNodeIPListPrefix + id,
+                                   kNodeBindIFPrefix + id};
+  for (const auto& [prefix, detail] : kDetails) keys.push_back(prefix + id);
+  for (const auto& component : OrvexaServerVersion::gVersionList) {
+    keys.push_back(component.keyPrefix + id);
+  }
+  // The id names a file of this node's too; removeHostID checks it.
+  if (IsPlainFileName(id)) keys.push_back(id);
+  // Without an id this would be the directory of all nodes' queues.
+  std::vector<std::string> directories;
+  if (!id.empty()) directories.push_back(composeFullQueueKeyPrefix(id));
+  if (!removeKeys(keys, directories)) MAILLOG_ERR("Failed to remove the keys of [%s]", id.c_str());
+
+  if (!removeHostID(id, /*removeFromBackend=*/false)) {
     MAILLOG_ERR("Failed to remove hostID [%s]", id.c_str());
   }
   return true;
