@@ -60,15 +60,12 @@ int SignalProcess(int process, int signal) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0));
 }
 
-// The real and effective user ids on the "Uid:" line of /proc/PID/status.
-bool HasOwner(const std::string& proc, uid_t owner) {
-  const std::string status = ReadRegularFile(proc + "/status", Links::kFollow).value_or("");
-  const size_t line = status.find("\nUid:");
-  if (line == std::string::npos) return false;
-  std::istringstream ids(status.substr(line + 5, status.find('\n', line + 1) - line - 5));
-  uid_t real = 0;
-  uid_t effective = 0;
-  return ids >> real >> effective && real == owner && effective == owner;
+// What follows "NAME:" on its line of /proc/PID/status, or an empty text.
+std::string StatusField(const std::string& status, const std::string& name) {
+  const size_t line = status.find("\n" + name + ":");
+  if (line == std::string::npos) return "";
+  const size_t start = line + name.size() + 2;
+  return status.substr(start, status.find('\n', start) - start);
 }
 
 std::vector<std::string> CommandLine(const std::string& proc) {
@@ -84,7 +81,18 @@ std::vector<std::string> CommandLine(const std::string& proc) {
 
 bool IsExpected(pid_t pid, const WLIBCPidFileProcess& expected) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  return HasOwner(proc, expected.owner) && expected.command(CommandLine(proc));
+  const std::string status = ReadRegularFile(proc + "/status", Links::kFollow).value_or("");
+  std::istringstream ids(StatusField(status, "Uid"));
+  uid_t real = 0;
+  uid_t effective = 0;
+  if (!(ids >> real >> effective) || real != expected.owner || effective != expected.owner) {
+    return false;
+  }
+  // A process that has ended keeps its id, and no command line, until its parent has taken note:
+  // the parent's work for it is not done yet, and a signal no longer reaches it.
+  std::istringstream state(StatusField(status, "State"));
+  std::string letter;
+  return (state >> letter && letter == "Z") || expected.command(CommandLine(proc));
 }
 
 }  // namespace
