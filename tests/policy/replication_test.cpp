@@ -209,6 +209,33 @@ TEST(Replication, DamagedCopyComesFromAPeerThatIsUp) {
     EXPECT_EQ(aliases.addMember({1, "support"}, {{"bob", kMemberUser}}), -1);
   });
   EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+
+  // With no other node up, nobody is asked; once one is up again, the next save asks it.
+  const size_t second = 3 - first;
+  cluster[second].KillAll();
+  ASSERT_TRUE(Eventually([&] {
+    return !cluster[0].Run([&] {
+      return OrvexaServerBACKENDWrap().exist("service_status/tarnwell_service_balancer/" +
+                                             cluster.id(second));
+    });
+  }));
+  cluster[0].Run([] {
+    ClearLog();
+    DamageTree(kAliasDb, "alias_info_table");
+    const AsPackageUser package_user;
+    Alias aliases(kAliasDb);
+    ASSERT_EQ(aliases.load(), 0);
+    EXPECT_EQ(aliases.addMember({1, "support"}, {{"bob", kMemberUser}}), -1);
+    EXPECT_TRUE(Logged("No other node that is up has a copy of " + std::string(kAliasDb)));
+  });
+  cluster.Restart(second);
+  cluster[0].Run([] {
+    const AsPackageUser package_user;
+    Alias aliases(kAliasDb);
+    ASSERT_EQ(aliases.load(), 0);
+    EXPECT_EQ(aliases.save(), -1);
+  });
+  EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
 }
 
 }  // namespace
