@@ -6,9 +6,12 @@
 #include <zarvtarnwell/platform/os/text.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <sstream>
 
 using namespace zarvtarnwell;
 
@@ -47,7 +50,85 @@ int WLIBCProcAliveByPidFile(const std::string& path) {
   return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
-int WLIBCProcSignalByPidFile(const std::string& path, int signal) {
+namespace {
+
+// An open handle on a process stays with that process: once it has ended, its id may go to another,
+// but the handle does not follow it there.
+int OpenProcess(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+int SignalProcess(int process, int signal) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0));
+}
+
+// What follows "NAME:" on its line of /proc/PID/status, or an empty text.
+std::string StatusField(const std::string& status, const std::string& name) {
+  const size_t line = status.find("\n" + name + ":");
+  if (line == std::string::npos) return "";
+  const size_t start = line + name.size() + 2;
+  return status.substr(start, status.find('\n', start) - start);
+}
+
+std::vector<std::string> CommandLine(const std::string& proc) {
+  const std::string text = ReadRegularFile(proc + "/cmdline", Links::kFollow).value_or("");
+  std::vector<std::string> arguments;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\0', start), text.size());
+    arguments.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return arguments;
+}
+
+bool IsExpected(pid_t pid, const WLIBCPidFileProcess& expected) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string status = ReadRegularFile(proc + "/status", Links::kFollow).value_or("");
+  std::istringstream ids(StatusField(status, "Uid"));
+  uid_t real = 0;
+  uid_t effective = 0;
+  if (!(ids >> real >> effective) || real != expected.owner || effective != expected.owner) {
+    return false;
+  }
+  // A process that has ended keeps its id, and no command line, until its parent has taken note:
+  // the parent's work for it is not done yet, and a signal no longer reaches it.
+  std::istringstream state(StatusField(status, "State"));
+  std::string letter;
+  return (state >> letter && letter == "Z") || expected.command(CommandLine(proc));
+}
+
+}  // namespace
+
+pid_t WLIBCPidFileProcessGet(const std::string& path, const WLIBCPidFileProcess& expected) {
   const pid_t pid = WLIBCReadPidFile(path);
-  return pid > 0 ? kill(pid, signal) : -1;
+  if (pid <= 0) return -1;
+  const int process = OpenProcess(pid);
+  if (process < 0) return -1;
+  // /proc is read while the handle holds the id: if the process was still alive after the reading,
+  // what was read was its own.
+  const bool expected_then = IsExpected(pid, expected);
+  const bool alive = SignalProcess(process, 0) == 0 || errno == EPERM;
+  close(process);
+  return expected_then && alive ? pid : -1;
+}
+
+int WLIBCProcSignalByPidFile(const std::string& path, int signal,
+                             const WLIBCPidFileProcess& expected) {
+  const pid_t pid = WLIBCReadPidFile(path);
+  if (pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  const int process = OpenProcess(pid);
+  if (process < 0) return -1;
+  // The handle is opened first and the signal sent through it: a process that ended after /proc was
+  // read cannot hand the signal on to a successor of its id.
+  int result = -1;
+  if (IsExpected(pid, expected)) {
+    result = SignalProcess(process, signal);
+  } else {
+    errno = ESRCH;
+  }
+  const int error = errno;
+  close(process);
+  errno = error;
+  return result;
 }

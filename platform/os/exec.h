@@ -6,9 +6,11 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum WLIBCExecMode {
   kExecWait = 187,    // wait for the program and return its exit status
@@ -51,8 +53,27 @@ pid_t WLIBCReadPidFile(const std::string& path);
 // Writes the caller's process id into a pid file. Returns 0 or -1.
 int WLIBCProcPidFileCreate(const std::string& path);
 
-// 1 if the process of a pid file exists, else 0.
+// 1 if the process of a pid file exists, else 0. For a file that only root writes: the process of a
+// file that another account may write is `WLIBCPidFileProcess` below.
 int WLIBCProcAliveByPidFile(const std::string& path);
 
-// Sends a signal to the process of a pid file. Returns 0 or -1.
-int WLIBCProcSignalByPidFile(const std::string& path, int signal);
+// The process that a pid file is meant to name. A number alone names nobody: a pid file that
+// another account may write can hold the id of any process, and a caller whose real user id is 0
+// may signal every process of root's, sshd or Postfix's master among them, whatever effective ids
+// it has taken on.
+struct WLIBCPidFileProcess {
+  uid_t owner;  // the process's real and effective user id
+  // Whether the process's command line, its arguments in order from the program, is the one meant.
+  std::function<bool(const std::vector<std::string>&)> command;
+};
+
+// The id of the live process that a pid file names, or -1 if there is none or it is not `expected`.
+// A process that has ended and waits for its parent to collect it counts if its owner does: its
+// command line is gone, and its parent's work for it is not yet done.
+pid_t WLIBCPidFileProcessGet(const std::string& path, const WLIBCPidFileProcess& expected);
+
+// Sends a signal to the process of a pid file, and to nothing else: the one that it names, if that
+// is `expected` when the signal goes. A process that ended and left its id to another meanwhile is
+// not signalled. Returns 0, or -1 with errno (ESRCH if there is no such process).
+int WLIBCProcSignalByPidFile(const std::string& path, int signal,
+                             const WLIBCPidFileProcess& expected);

@@ -98,6 +98,21 @@ TEST(Recipients, AreTheServedUsersAndTheDomainsAliases) {
   EXPECT_THAT(GetValidMap(2), ElementsAre(Pair("erin", true)));
 }
 
+// A database of the package user's, as the stores make them, with the one row `value`.
+void MakeDatabase(const std::string& path, const std::string& value) {
+  Sql(path, "CREATE TABLE t(v); INSERT INTO t VALUES('" + value + "');");
+  MustRun({"chown", "Orvexa-Server:Orvexa-Server", path});
+}
+
+// Its row, or what keeps it from being read.
+std::string RowOf(const std::string& path) {
+  try {
+    return Exists(path) ? Sql(path, "SELECT v FROM t;") : "";
+  } catch (const std::exception& failure) {
+    return path + " cannot be read: " + failure.what();
+  }
+}
+
 TEST(Backup, DatabasesAreSwappedAndTheRestoredOnesSpread) {
   const std::string other = kEtc + "other.db";
   const std::map<std::string, std::string> databases = {{"", "none"},
@@ -106,21 +121,44 @@ TEST(Backup, DatabasesAreSwappedAndTheRestoredOnesSpread) {
                                                         {other, "other"}};
   const Cluster cluster(2);
   cluster[0].Run([&] {
-    WriteFile(kAliasDb, "local aliases");
-    WriteFile(other, "local other");
+    MakeDatabase(kAliasDb, "local aliases");
+    MakeDatabase(other, "local other");
     MoveToBkpAccountFolder(databases, "local", "ldap", "", "example.org");
     EXPECT_FALSE(Exists(kAliasDb));
     EXPECT_THAT(ListDirectory(kBackups), IsSupersetOf({"local_", "local__other.db"}));
 
-    WriteFile(kSettingsDBPath, "ldap settings");
+    MakeDatabase(kSettingsDBPath, "ldap settings");
     const AsPackageUser package_user;
     MoveToBkpAccountFolder(databases, "ldap", "local", "example.org", "");
-    EXPECT_EQ(ReadFile(kBackups + "/ldap_example.org_tarnwell"), "ldap settings");
-    EXPECT_EQ(ReadFile(other), "local other");
+    EXPECT_EQ(RowOf(kBackups + "/ldap_example.org_tarnwell"), "ldap settings");
+    EXPECT_EQ(RowOf(other), "local other");
   });
-  EXPECT_TRUE(Eventually([&] {
-    return cluster[1].Run([] { return Exists(kAliasDb) && ReadFile(kAliasDb) == "local aliases"; });
-  }));
+  EXPECT_TRUE(Eventually(
+      [&] { return cluster[1].Run([] { return RowOf(kAliasDb); }) == "local aliases"; }));
+}
+
+// The damage is this node's: the other nodes keep their copy, and this one gets it back.
+TEST(Backup, DamagedRestoredDatabaseIsNotSentOverThePeersCopy) {
+  const Cluster cluster(2);
+  cluster[1].Run([] { MakeDatabase(kAliasDb, "peer aliases"); });
+  cluster[0].Run([] {
+    MakeDatabase(kAliasDb, "local aliases");
+    MustRun({"mkdir", "-p", kBackups});
+    const std::string restored = kBackups + "/ldap_example.org";
+    MakeDatabase(restored, "ldap aliases");
+    DamageSchema(restored);
+    // Sent after the aliases, so its arrival shows that their push would have come first.
+    MakeDatabase(kBackups + "/ldap_example.org_tarnwell", "ldap settings");
+    MoveToBkpAccountFolder({{kAliasDb, "tarnwell_alias_db"}, {kSettingsDBPath, kSettingsDBPushKey}},
+                           "local", "ldap", "", "example.org");
+    EXPECT_TRUE(Logged("Not sending the damaged database " + std::string(kAliasDb)));
+    EXPECT_THAT(ListDirectory(kEtc), Contains(StartsWith("alias.db.damaged-")));
+  });
+  EXPECT_TRUE(Eventually(
+      [&] { return cluster[1].Run([] { return RowOf(kSettingsDBPath); }) == "ldap settings"; }));
+  EXPECT_EQ(cluster[1].Run([] { return RowOf(kAliasDb); }), "peer aliases");
+  EXPECT_TRUE(
+      Eventually([&] { return cluster[0].Run([] { return RowOf(kAliasDb); }) == "peer aliases"; }));
 }
 
 TEST(Backup, FailureCostsNoDatabase) {

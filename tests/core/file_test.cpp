@@ -197,9 +197,32 @@ TEST(Process, VirusScannerNeedsAtLeast384MiB) {
 }
 
 TEST(Process, NewDaemonReplacesThePreviousOne) {
-  const auto previous =
-      Subprocess::Start({"/bin/sh", "-c", "echo $$ >/run/d.pid; exec sleep 60"}, {});
-  ASSERT_TRUE(Eventually([] { return WLIBCProcAliveByPidFile("/run/d.pid") == 1; }));
+  // The previous daemon has the caller's name; the others do not, or run as another account.
+  const auto start = [](const std::string& command) {
+    return Subprocess::Start(
+        {"/bin/bash", "-c", "echo $$ >/run/d.pid; exec " + command, program_invocation_short_name},
+        {});
+  };
+  const auto await_named = [](const std::string& name) {
+    return Eventually([&] {
+      const pid_t pid = WLIBCReadPidFile("/run/d.pid");
+      return pid > 0 && ReadFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n";
+    });
+  };
+  for (const char* other : {"sleep 60",
+                            "setpriv --reuid=1026 --regid=100 --clear-groups "
+                            "bash -c 'exec -a \"$0\" sleep 60' \"$0\""}) {
+    const auto stranger = start(other);
+    ASSERT_TRUE(await_named("sleep")) << other;
+    const pid_t pid = WLIBCReadPidFile("/run/d.pid");
+    EXPECT_EQ(ProcessEnvInit("/run/d.pid", /*foreground=*/true, false), 0);
+    EXPECT_EQ(kill(pid, 0), 0) << other;
+    kill(pid, SIGKILL);
+    EXPECT_EQ(stranger->Wait(), 128 + SIGKILL) << other;
+  }
+
+  const auto previous = start("-a \"$0\" sleep 60");
+  ASSERT_TRUE(await_named("sleep"));
   EXPECT_EQ(ProcessEnvInit("/run/d.pid", /*foreground=*/true, false), 0);
   EXPECT_EQ(previous->Wait(), 128 + SIGTERM);
   EXPECT_EQ(WLIBCReadPidFile("/run/d.pid"), getpid());

@@ -70,15 +70,14 @@ inline std::vector<std::string> Pairs(const std::list<UserInfo>& users) {
   return pairs;
 }
 
-// Has a shell of the package user pose as a task's import program. It has `argument` on its command
-// line, runs `setup`, and waits.
+// Has a shell of the package user pose as a task's import program, with the program's command line
+// and `argument` on it. It runs `setup`, and waits.
 inline void PoseAsRunning(const std::string& name, const std::string& argument = "-1",
                           const std::string& setup = ":") {
-  const std::string data = kTasks + name + "/offlineimap_data";
   MustRun({"setpriv", "--reuid=Orvexa-Server", "--regid=Orvexa-Server", "--clear-groups", "setsid",
-           "--fork", "bash", "-c",
-           setup + R"(; mkdir -p "$0"; echo $$ >"$0/new"; mv "$0/new" "$0/pid"
+           "--fork", "bash", "-c", setup + R"(; data=${2%/*}/offlineimap_data; mkdir -p "$data"
+                      echo $$ >"$data/new"; mv "$data/new" "$data/pid"
                       while :; do sleep 60 & wait; done)",
-           data, argument});
+           kImportProgram, "-c", kTasks + name + "/offlineimap.conf", argument});
   ASSERT_TRUE(Eventually([&] { return MigrationTask::isTaskRunning(name) > 0; }));
 }

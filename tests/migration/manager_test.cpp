@@ -2,6 +2,7 @@
 
 #include <zarvtarnwell/platform/os/json.h>
 #include <zarvtarnwell/platform/os/scheduler.h>
+#include <zarvtarnwell/platform/os/subprocess.h>
 
 #include "migration/fixture.h"
 
@@ -98,7 +99,8 @@ TEST(MasterUsers, FailedHashKeepsTheFile) {
 // directories, must not become its configuration.
 TEST(MasterUsers, DovecotObeysNothingThatThePackageUserWrote) {
   MakeOneNodeCluster();
-  WriteFile("/srv/as-root", "#!/bin/sh\nid -u >>/tmp/ran-as\nexec /usr/lib/dovecot/config \"$@\"\n");
+  WriteFile("/srv/as-root",
+            "#!/bin/sh\nid -u >>/tmp/ran-as\nexec /usr/lib/dovecot/config \"$@\"\n");
   MustShell("chmod 755 /srv/as-root");
   const std::string obeyed = "service config {\n  executable = /srv/as-root\n}\n";
   // Everything under target/etc is the package user's to change, the installed template included.
@@ -175,7 +177,7 @@ TEST(Control, StartUnderWayKeepsItsMasterUserThroughAStopAndASecondStart) {
   const FakeProgram dovecot(kTarget + "/sbin/dovecot");
   const FakeProgram generator(kGenerator, "cat; until [[ -e /tmp/go ]]; do sleep 0.05; done");
   const FakeProgram program(kImportProgram, R"(cd "${2%/*}"; mkdir -p offlineimap_data
-      echo $$ >new; mv new offlineimap_data/pid; exec sleep 600)");
+      echo $$ >new; mv new offlineimap_data/pid; sleep 600 & wait)");
   MakeTask(Settings("ending"));
   // Into another account: none may be imported into by two tasks at once.
   MakeTask(Settings("starting"), {{"anna", "secret", "bob"}});
@@ -214,6 +216,39 @@ TEST(Control, ProgramsAreRunWithTheirArguments) {
   EXPECT_THAT(program.Calls(),
               ElementsAre(ElementsAre("-c", kTasks + "task/offlineimap.conf", "-u", "zarvellui",
                                       "--preliminary-test", "login-test", "-1")));
+}
+
+// The package user writes the pid file, and the caller's real user id is root's: a stop would have
+// the right to signal any root daemon that the file named.
+TEST(Control, StopSignalsNothingButTheTasksOwnImport) {
+  MakeTask(Settings("task"));
+  const std::string config = kTasks + "task/offlineimap.conf";
+  const std::string wait =
+      "echo $$ >/tmp/victim.new; mv /tmp/victim.new /tmp/victim; while :; do sleep 60 & wait; done";
+  const struct {
+    const char* who;
+    zarvtarnwell::Argv command;
+  } victims[] = {
+      {"a root daemon", {"/bin/bash", "-c", wait}},
+      {"root, with the task's command line",
+       {"/bin/bash", "-c", wait, kImportProgram, "-c", config}},
+      {"another task's import",
+       {"/usr/bin/setpriv", "--reuid=Orvexa-Server", "--regid=Orvexa-Server", "--clear-groups",
+        "/bin/bash", "-c", wait, kImportProgram, "-c", kTasks + "other/offlineimap.conf"}},
+  };
+  for (const auto& [who, command] : victims) {
+    Remove("/tmp/victim");
+    const auto victim = zarvtarnwell::Subprocess::Start(command, {});
+    ASSERT_TRUE(Eventually([] { return Exists("/tmp/victim"); })) << who;
+    MustRun({"setpriv", "--reuid=Orvexa-Server", "--regid=Orvexa-Server", "--clear-groups", "bash",
+             "-c", R"(mkdir -p "$0" && cp /tmp/victim "$0/pid")",
+             kTasks + "task/offlineimap_data"});
+
+    EXPECT_EQ(MigrationTask::isTaskRunning("task"), kTaskIdle) << who;
+    EXPECT_EQ(Stop("task"), 0) << who;
+    kill(std::stoi(ReadFile("/tmp/victim")), SIGKILL);  // what the stop would have signalled
+    EXPECT_EQ(victim->Wait(), 128 + SIGKILL) << who << " was signalled";
+  }
 }
 
 // Takes the 35 seconds that a stop waits.

@@ -15,6 +15,7 @@ namespace {
 using namespace MultipleDomain;
 using namespace zarvtarnwell;
 using ZARV::ORVEXA_SERVER::OrvexaServerBACKENDWrap;
+using ZARV::ORVEXA_SERVER::ZARVMailNodeCluster;
 
 const std::string kGlobalAccessDb = kEtc + "global_access_list.db";
 const std::string kDkimDb = kEtc + "dkim_sign_whitelist.db";
@@ -174,6 +175,67 @@ TEST(Replication, DamagedCopyIsKeptAsideAndReplacedByAPeersCopy) {
   // Nor did the settings of the damaged node reach the backend.
   EXPECT_FALSE(
       cluster[1].Run([] { return OrvexaServerBACKENDWrap().exist("virtual_domain/catch_all-4"); }));
+}
+
+// The first other node is down: the copy comes from one that is up.
+TEST(Replication, DamagedCopyComesFromAPeerThatIsUp) {
+  const Cluster cluster(3);
+  cluster[0].Run(StoreOneInEachList);
+  const std::string sound = cluster[0].Run(Rows);
+  ASSERT_TRUE(Eventually([&] { return cluster[2].Run(Rows) == sound; }));
+  // The first other node in the cluster's list of backend peers.
+  const std::string first_peer = cluster[0].Run([] {
+    std::vector<std::string> peers;
+    ZARVMailNodeCluster().listBackendPeers(peers);
+    std::erase(peers, ZARVMailNodeCluster::getHostID());
+    return peers.empty() ? std::string() : peers.front();
+  });
+  ASSERT_TRUE(first_peer == cluster.id(1) || first_peer == cluster.id(2)) << first_peer;
+  const size_t first = first_peer == cluster.id(1) ? 1 : 2;
+  cluster[first].KillAll();
+  // Once the cluster knows that it is down.
+  ASSERT_TRUE(Eventually([&] {
+    return !cluster[0].Run([&] {
+      return OrvexaServerBACKENDWrap().exist("service_status/tarnwell_service_balancer/" +
+                                             first_peer);
+    });
+  }));
+
+  cluster[0].Run([] {
+    DamageTree(kAliasDb, "alias_info_table");
+    const AsPackageUser package_user;
+    Alias aliases(kAliasDb);
+    ASSERT_EQ(aliases.load(), 0);
+    EXPECT_EQ(aliases.addMember({1, "support"}, {{"bob", kMemberUser}}), -1);
+  });
+  EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+
+  // With no other node up, nobody is asked; once one is up again, the next save asks it.
+  const size_t second = 3 - first;
+  cluster[second].KillAll();
+  ASSERT_TRUE(Eventually([&] {
+    return !cluster[0].Run([&] {
+      return OrvexaServerBACKENDWrap().exist("service_status/tarnwell_service_balancer/" +
+                                             cluster.id(second));
+    });
+  }));
+  cluster[0].Run([] {
+    ClearLog();
+    DamageTree(kAliasDb, "alias_info_table");
+    const AsPackageUser package_user;
+    Alias aliases(kAliasDb);
+    ASSERT_EQ(aliases.load(), 0);
+    EXPECT_EQ(aliases.addMember({1, "support"}, {{"bob", kMemberUser}}), -1);
+    EXPECT_TRUE(Logged("No other node that is up has a copy of " + std::string(kAliasDb)));
+  });
+  cluster.Restart(second);
+  cluster[0].Run([] {
+    const AsPackageUser package_user;
+    Alias aliases(kAliasDb);
+    ASSERT_EQ(aliases.load(), 0);
+    EXPECT_EQ(aliases.save(), -1);
+  });
+  EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
 }
 
 }  // namespace

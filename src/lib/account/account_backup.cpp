@@ -1,7 +1,7 @@
 #include <zarvtarnwell/account/account_paths.h>
 
-#include <zarvtarnwell/cluster/tarnwell_cluster.h>
 #include <zarvtarnwell/conf/settings_db.h>
+#include <zarvtarnwell/core/DBHandler.h>
 #include <zarvtarnwell/core/exception.h>
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/platform/os/exec.h>
@@ -16,8 +16,9 @@
 #include <string_view>
 #include <utility>
 
+#include "cluster/pushed_database.h"
+
 using namespace zarvtarnwell;
-using ZARV::ORVEXA_SERVER::ZARVMailNodeCluster;
 
 namespace {
 
@@ -66,7 +67,6 @@ void MoveToBkpAccountFolder(const std::map<std::string, std::string>& databases,
   const std::string entered = GetBkpAccountFolderPrefix(entered_first, entered_second);
   if (!MakeBackupDir()) throw LOG_EXCEPTION(kFileCheckDir, kBackupDir);
 
-  ZARVMailNodeCluster cluster;
   for (const auto& [path, key] : databases) {
     if (path.empty()) continue;
     const std::string suffix = GetBkpAccountFolderSuffix(path);
@@ -77,7 +77,10 @@ void MoveToBkpAccountFolder(const std::map<std::string, std::string>& databases,
     if (WLIBCFileExist(entered + suffix) && !Move(entered + suffix, path)) {
       throw LOG_EXCEPTION(kInternal, "restore db fail: " + path);
     }
-    if (WLIBCFileExist(path) && !cluster.setFile(key, path, nullptr)) {
+    // A restored file goes the way of every pushed database: a damaged one is not sent over the
+    // other nodes' sound copies.
+    DBHandler restored(path, "");
+    if (WLIBCFileExist(path) && !PushDatabase(key.c_str(), restored)) {
       MAILLOG_ERR("sync db fail: key(%s), %s", key.c_str(), path.c_str());
     }
   }

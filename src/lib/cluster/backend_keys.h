@@ -23,4 +23,11 @@ inline std::string TaskKey(const std::string& node, const std::string& task_name
   return ZARV::ORVEXA_SERVER::composeFullQueueKeyPrefix(node) + "/" + task_name;
 }
 
+// The entry of `service` that the dispatcher of `node` keeps renewing in the service registry. The
+// backend drops it within seconds once the dispatcher stops, so every dispatcher also reports the
+// balancer service, whatever its node's roles: that entry exists just while the node is up.
+inline std::string RegistryEntryKey(const std::string& service, const std::string& node) {
+  return kServiceRegistryDir + ("/" + service + "/" + node);
+}
+
 }  // namespace zarvtarnwell

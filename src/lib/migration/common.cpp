@@ -7,12 +7,30 @@
 #include <zarvtarnwell/platform/package/owner.h>
 #include <zarvtarnwell/platform/package/paths.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 using namespace zarvtarnwell;
 
 namespace ZARV::ORVEXA_SERVER {
+
+WLIBCPidFileProcess ImportProcessOf(const std::string& name) {
+  uid_t uid = static_cast<uid_t>(-1);  // nobody's, if the package user is missing
+  gid_t gid;
+  if (mailUGidGet(kPackageUser, uid, gid) < 0) uid = static_cast<uid_t>(-1);
+  // After an interpreter and its options, the program, and later its configuration in this task's
+  // directory: "-c" is the program's option there, and a path of the task's own.
+  const std::string config = TaskDir(name) + kImportConfigFile;
+  return {uid, [config](const std::vector<std::string>& command) {
+            const auto program = std::find(command.begin(), command.end(), kImportProgram);
+            if (program == command.end()) return false;
+            for (auto argument = program + 1; argument + 1 < command.end(); ++argument) {
+              if (*argument == "-c") return argument[1] == config;
+            }
+            return false;
+          }};
+}
 
 int ActivityOf(const std::string& name) {
   const int activity = MigrationTask::isTaskRunning(name);

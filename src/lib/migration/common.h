@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include <zarvtarnwell/platform/os/exec.h>
 #include <zarvtarnwell/platform/os/file.h>
 
 #include <json/value.h>
@@ -14,6 +15,9 @@
 #pragma GCC visibility push(hidden)
 
 namespace ZARV::ORVEXA_SERVER {
+
+inline constexpr char kImportProgram[] =
+    "/var/packages/Orvexa-Server/target/usr/bin/offlineimap/offlineimap.py";
 
 inline constexpr char kTasksDir[] = "/var/spool/@Orvexa-Server/migration_data";
 
@@ -32,6 +36,11 @@ inline constexpr char kPairFolderPrefix[] = "Account-";
 inline constexpr char kTestOption[] = "--preliminary-test";
 
 inline std::string TaskDir(const std::string& name) { return kTasksDir + ("/" + name); }
+
+// What the task's pid file is meant to name: the import program of this task, or its login test,
+// run as the package user. The package user writes the file, and root must not take its word for
+// any other process.
+WLIBCPidFileProcess ImportProcessOf(const std::string& name);
 
 // MigrationTask::isTaskRunning, with a log line for -1.
 int ActivityOf(const std::string& name);

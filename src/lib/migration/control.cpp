@@ -31,8 +31,6 @@ namespace {
 
 constexpr char kGenerator[] =
     "/var/packages/Orvexa-Server/target/scripts/migration_util/genOfflineimapConfig.py";
-constexpr char kImportProgram[] =
-    "/var/packages/Orvexa-Server/target/usr/bin/offlineimap/offlineimap.py";
 constexpr char kTaskUtil[] = "/var/packages/Orvexa-Server/target/bin/zarv_migration_task_util";
 // The interfaces of the import program: one writes the task log, the other to the terminal.
 constexpr char kTaskLogInterface[] = "zarvellui";
@@ -168,7 +166,8 @@ bool HasEnded(const std::string& name) { return MigrationTask::isTaskRunning(nam
 
 // A process that has just ended by itself counts as asked.
 bool AskToEnd(const std::string& name) {
-  if (WLIBCProcSignalByPidFile(TaskDir(name) + kPidFile, SIGTERM) == 0 || HasEnded(name)) {
+  if (WLIBCProcSignalByPidFile(TaskDir(name) + kPidFile, SIGTERM, ImportProcessOf(name)) == 0 ||
+      HasEnded(name)) {
     return true;
   }
   MAILLOG_ERR("failed to stop the task");

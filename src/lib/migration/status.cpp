@@ -44,13 +44,15 @@ int MigrationTask::isTaskRunning(const std::string& name) {
   const std::string pid_file = TaskDir(name) + kPidFile;
   // A file that a power cut has left behind names whichever process has that id now.
   if (!WLIBCFileExist(pid_file) || orxGetFileMtime(pid_file.c_str()) < BootTime()) return kTaskIdle;
-  const pid_t pid = WLIBCReadPidFile(pid_file);
-  if (pid <= 0) {
+  if (WLIBCReadPidFile(pid_file) <= 0) {
     if (!WLIBCFileExist(pid_file)) return kTaskIdle;  // it has just ended
     MAILLOG_ERR("failed to get pid");
     return -1;
   }
-  if (!WLIBCProcAliveByPidFile(pid_file)) return kTaskIdle;
+  // Only the task's own import counts: the file is the package user's, and any other process that
+  // it names, a root daemon or one that took the id of an import that has ended, is not the task.
+  const pid_t pid = WLIBCPidFileProcessGet(pid_file, ImportProcessOf(name));
+  if (pid <= 0) return kTaskIdle;
 
   std::string command = ReadTaskFile("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
   StrReplace(command, TaskDir(name), "");  // the option may be part of the task's name

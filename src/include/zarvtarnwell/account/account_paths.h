@@ -62,7 +62,8 @@ std::string GetBkpAccountFolderSuffix(const std::string& db_path);
 
 // Changes from one account setting to another. Each of the `databases` (path to backend key) moves
 // into its backup for the setting that is left; its backup for the one that is entered, if there is
-// one, takes its place and is sent to the other nodes. A failure to send is only logged.
+// one, takes its place and is sent to the other nodes, as every pushed database is: a damaged one
+// is kept aside instead and another node's copy asked for. A failure to send is only logged.
 //
 // Throws LogException: kFileCheckDir if there can be no backup directory, kInternal for a bad name
 // or a failed move. No database is lost then, and those that were handled before stay changed:

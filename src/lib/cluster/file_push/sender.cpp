@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -92,12 +93,20 @@ bool OrvexaServerBACKENDWrap::fetchFile(const std::string& key, const std::strin
     MAILLOG_ERR("No other node has a copy of %s", path.c_str());
     return false;
   }
-  return PushFrom(peers.front(), key, path, nullptr);
+  // A node that is down would never upload its copy, and this node's stand-in would wait for it
+  // while another node has one. Refused for now if none is up: the next use asks again.
+  const auto up = std::ranges::find_if(peers, [&](const std::string& peer) {
+    return exist(RegistryEntryKey(kBalancerService, peer));
+  });
+  if (up == peers.end()) {
+    MAILLOG_ERR("No other node that is up has a copy of %s", path.c_str());
+    return false;
+  }
+  return PushFrom(*up, key, path, nullptr);
 }
 
 bool OrvexaServerBACKENDWrap::PushFrom(const std::string& sender, const std::string& key,
-                                       const std::string& srcPath, const char** argv,
-                                       uid_t owner) {
+                                       const std::string& srcPath, const char** argv, uid_t owner) {
   std::string script;
   std::vector<std::string> arguments;
   if (argv && *argv) {

@@ -50,9 +50,18 @@ int prepareOrvexaShareEnv(const std::string& argument) {
 
 int ProcessEnvInit(const char* pid_file, bool foreground, bool keep_descriptors) {
   if (!pid_file) return -1;
-  // After a reboot, a stale file can name the caller itself.
-  if (const pid_t previous = WLIBCReadPidFile(pid_file); previous > 0 && previous != getpid()) {
-    kill(previous, SIGTERM);
+  // Only the previous daemon is asked, a process of the caller's account by the caller's name: the
+  // file may be stale, or written by someone else, and name any process. After a reboot it can
+  // name the caller itself.
+  const WLIBCPidFileProcess previous_daemon = {
+      geteuid(), [](const std::vector<std::string>& command) {
+        if (command.empty()) return false;
+        const std::string& program = command.front();
+        return program.substr(program.rfind('/') + 1) == program_invocation_short_name;
+      }};
+  if (const pid_t previous = WLIBCPidFileProcessGet(pid_file, previous_daemon);
+      previous > 0 && previous != getpid() &&
+      WLIBCProcSignalByPidFile(pid_file, SIGTERM, previous_daemon) == 0) {
     sleep(kPreviousDaemonGraceSeconds);
   }
   if (!foreground && daemon(0, keep_descriptors) != 0) return -1;

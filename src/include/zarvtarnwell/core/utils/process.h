@@ -15,8 +15,10 @@ int GenLoginMap(const std::string& unused);
 int prepareOrvexaShareEnv(const std::string& argument);
 
 // Makes the caller the one daemon of `pid_file`: asks the previous one to end and gives it two
-// seconds, detaches unless `foreground`, and writes the pid file. Unless `keep_descriptors`,
-// detaching points the standard streams at /dev/null. Returns 0 or -1.
+// seconds (a process that the file names counts as the previous one only if it runs as the caller's
+// effective user and by the caller's program name), detaches unless `foreground`, and writes the
+// pid file. Unless `keep_descriptors`, detaching points the standard streams at /dev/null. Returns
+// 0 or -1.
 int ProcessEnvInit(const char* pid_file, bool foreground, bool keep_descriptors);
 
 // Whether this node has the 384 MiB of memory that a virus scanner needs.
