@@ -203,10 +203,13 @@ TEST(Process, NewDaemonReplacesThePreviousOne) {
         {"/bin/bash", "-c", "echo $$ >/run/d.pid; exec " + command, program_invocation_short_name},
         {});
   };
+  // An exec sets the new name before the new command line: wait for both.
   const auto await_named = [](const std::string& name) {
     return Eventually([&] {
       const pid_t pid = WLIBCReadPidFile("/run/d.pid");
-      return pid > 0 && ReadFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n";
+      const std::string proc = "/proc/" + std::to_string(pid);
+      return pid > 0 && ReadFile(proc + "/comm") == name + "\n" &&
+             !ReadFile(proc + "/cmdline").empty();
     });
   };
   for (const char* other : {"sleep 60",
