@@ -1,3 +1,4 @@
+#include <zarvtarnwell/platform/os/exec.h>
 #include <zarvtarnwell/platform/os/json.h>
 
 #include <signal.h>
@@ -52,6 +53,25 @@ TEST_F(BackendClient, KeysFormATree) {
   EXPECT_TRUE(backend.removeKey("catch_all-3"));
   EXPECT_THAT(List("virtual_domain"), IsEmpty());
   EXPECT_EQ(InStore("catch_all-3"), kUnset);
+}
+
+TEST_F(BackendClient, ASetIfChangedWritesOnlyWhatTheBackendLacks) {
+  MakeOneNodeCluster();
+  const auto set_if_changed = [](const char* value, const char* ttl) {
+    return WLIBCExecl(kBackendUtility, kExecWait, "backend-command", "--command", "set_if_changed",
+                      "--key", "note", "--value", value, "--ttl", ttl);
+  };
+  // A missing key holds the empty value, and stays missing.
+  EXPECT_EQ(set_if_changed("", "0"), 1);
+  EXPECT_EQ(RedisCli({"exists", "key:note"}), "0");
+
+  EXPECT_EQ(set_if_changed("a", "600"), 0);
+  // Held already: not written again, so the time to live is the first write's.
+  EXPECT_EQ(set_if_changed("a", "0"), 1);
+  EXPECT_NE(RedisCli({"pttl", "key:note"}), "-1");
+  EXPECT_EQ(set_if_changed("b", "0"), 0);
+  EXPECT_EQ(RedisCli({"pttl", "key:note"}), "-1");
+  EXPECT_EQ(InBackend("note"), "b");
 }
 
 TEST_F(BackendClient, ALockHoldsUntilItIsReleasedOrExpires) {

@@ -137,10 +137,11 @@ TEST(WriteThrough, WhatTheBackendDoesNotTakeChangesNothing) {
   EXPECT_EQ(mailConfSet("note", std::string(128 * 1024, 'x')), -1);
   EXPECT_TRUE(Logged("The value of key [note] is too large"));
   {
-    // The script says healthy, while the cache cannot be made to.
+    // The script says healthy, while the cache cannot be made to, and fails every other command
+    // (1 would be an answer: set_if_changed found the value held).
     ControlDispatcher("stop");
     Remove(kServiceStatusDir);
-    const FakeProgram utility(kBackendUtility, "[[ $1 == health ]]");
+    const FakeProgram utility(kBackendUtility, "[[ $1 == health ]] || exit 3");
     EXPECT_EQ(mailConfSet("note", "new"), -1);
     EXPECT_TRUE(Logged("Update conf set key to backed failed [note]"));
   }
@@ -182,11 +183,12 @@ TEST(WriteThrough, ABatchStoresWhatItCanAndLogsNoPassword) {
   EXPECT_TRUE(Logged("Failed to set key my_password"));
   EXPECT_FALSE(Logged("hunter2"));
 
-  // Unchanged is asked of the backend: once for a whole batch, and nothing is written.
+  // Unchanged is asked of the backend: once for a whole batch, and nothing is written. The single
+  // form asks in the write itself, which finds the value held and writes nothing.
   const FakeProgram utility(kBackendUtility, R"(exec "$REAL" "$@")");
   EXPECT_EQ(mailConfSet(Batch{{"a", "1"}, {"c", "3"}, {"never_set", ""}}), 0);
   EXPECT_EQ(mailConfSet("a", "1"), 0);
-  EXPECT_THAT(utility.Calls(), ElementsAre(Contains("get_many"), Contains("get")));
+  EXPECT_THAT(utility.Calls(), ElementsAre(Contains("get_many"), Contains("set_if_changed")));
 }
 
 // Another node's write, as this node's dispatcher would not copy it.
@@ -223,6 +225,23 @@ TEST(WriteThrough, UnchangedMeansThatTheBackendHoldsIt) {
   ControlDispatcher("start");
   AwaitDispatcher();
   EXPECT_EQ(InStore("smtp_port"), "26");
+}
+
+TEST(WriteThrough, AChangedWriteRunsTheUtilityOnce) {
+  MakeOneNodeCluster();
+  ASSERT_EQ(mailConfSet("smtp_port", "25"), 0);
+  const FakeProgram utility(kBackendUtility, R"(exec "$REAL" "$@")");
+  EXPECT_EQ(mailConfSet("smtp_port", "2525"), 0);
+  // The one run both asks whether the backend holds the value and writes it; the marks of the
+  // key's services are writes of their own.
+  std::vector<std::vector<std::string>> calls = utility.Calls();
+  std::erase_if(calls, [](const std::vector<std::string>& call) {
+    return call.size() > 4 && call[4].starts_with(kSyncMarkDir + std::string("/"));
+  });
+  EXPECT_THAT(calls,
+              ElementsAre(ElementsAre("backend-command", "--command", "set_if_changed", "--key",
+                                      "smtp_port", "--value", "2525", "--ttl", "0")));
+  EXPECT_EQ(InStore("smtp_port") + " " + InBackend("smtp_port"), "2525 2525");
 }
 
 TEST(WriteThrough, ASaveWaitsOnceForAReplicaThatIsAway) {

@@ -101,19 +101,20 @@ TEST(SyncMarks, ASettingMarksItsServicesOnEveryPeerOnce) {
   ASSERT_EQ(mailConfSet("always_bcc", "1"), 0);
   ASSERT_EQ(mailConfSet("always_bcc", "2"), 0);
   const auto set = [](const char* key, const char* value, const char* ttl) {
-    return ElementsAre("backend-command", "--command", "set", "--key", key, "--value", value,
-                       "--ttl", ttl);
+    return ElementsAre("backend-command", "--command", "set_if_changed", "--key", key, "--value",
+                       value, "--ttl", ttl);
   };
-  // Each write asks the backend first whether it holds the value already.
-  std::vector<std::vector<std::string>> writes = utility.Calls();
-  std::erase_if(writes, [](const std::vector<std::string>& call) { return call.at(2) == "get"; });
+  // Each write is one run that writes unless the backend holds the value already: the second
+  // change finds both marks held, and writes neither again.
   EXPECT_THAT(
-      writes,
+      utility.Calls(),
       ElementsAre(
           set("always_bcc", "1", "0"),
           set("service_change/serv_status-a|tarnwell_service_postfix|", kPostfixService, "30"),
           set("service_change/serv_status-b|tarnwell_service_postfix|", kPostfixService, "30"),
-          set("always_bcc", "2", "0")));
+          set("always_bcc", "2", "0"),
+          set("service_change/serv_status-a|tarnwell_service_postfix|", kPostfixService, "30"),
+          set("service_change/serv_status-b|tarnwell_service_postfix|", kPostfixService, "30")));
   EXPECT_TRUE(cluster.isClusterSyncing());
 
   // One mark is cleared, and the other vanishes from the backend alone.

@@ -88,7 +88,8 @@ TEST(Smtp, ASaveReadsTheBackendOnceChangedOrNot) {
   second.AddGreylistRule("ip", "192.0.2.0/24", "pass");
   const FakeProgram utility(zarvtarnwell::kBackendUtility, R"(exec "$REAL" "$@")");
   EXPECT_EQ(second.SaveSettings(), 0);
-  // The changed keys are written on what that read found, and their services marked.
+  // The changed keys are written on what that read found, each by one run that writes unless the
+  // backend holds the value by then, and their services marked.
   EXPECT_EQ(std::ranges::count_if(utility.Calls(),
                                   [](const std::vector<std::string>& call) {
                                     return call.size() > 4 &&
@@ -97,7 +98,7 @@ TEST(Smtp, ASaveReadsTheBackendOnceChangedOrNot) {
                                   }),
             1);
   for (const char* key : {"smtp_port", "greylist_rule_list"}) {
-    EXPECT_THAT(utility.Calls(), Contains(AllOf(Contains("set"), Contains(key)))) << key;
+    EXPECT_THAT(utility.Calls(), Contains(AllOf(Contains("set_if_changed"), Contains(key)))) << key;
   }
   EXPECT_THAT(utility.Calls(), Contains(Contains(HasSubstr("service_change/"))));
   EXPECT_EQ(Stored("greylist_rule_list"), "ip|192.0.2.0/24|pass");

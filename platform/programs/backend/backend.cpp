@@ -54,6 +54,12 @@ constexpr char kStoreScript[] = R"(
   return 1
 )";
 
+// Put before kStoreScript: a key that holds the value already (a missing key holds the empty one)
+// is left as it is, its time to live too.
+constexpr char kUnlessHeldScript[] = R"(
+  if (redis.call('GET', 'key:' .. ARGV[1]) or '') == ARGV[3] then return 0 end
+)";
+
 constexpr char kDeleteScript[] = "remove(ARGV[1], ARGV[2])";
 
 // Those of the keys that are mirrored have been in that set since they were written.
@@ -156,11 +162,15 @@ std::optional<std::chrono::milliseconds> Backend::TimeToLive(const std::string& 
 }
 
 void Backend::Set(const std::string& key, const std::string& value, unsigned long ttl) {
-  Store(key, value, ttl, false);
+  Store(key, value, ttl, kAlways);
 }
 
 bool Backend::Create(const std::string& key, const std::string& value, unsigned long ttl) {
-  return Store(key, value, ttl, true);
+  return Store(key, value, ttl, kIfAbsent);
+}
+
+bool Backend::SetUnlessHeld(const std::string& key, const std::string& value, unsigned long ttl) {
+  return Store(key, value, ttl, kUnlessHeld);
 }
 
 void Backend::Delete(const std::string& key) {
@@ -200,13 +210,16 @@ std::vector<std::string> Backend::MirroredKeys() {
 }
 
 bool Backend::Store(const std::string& key, const std::string& value, unsigned long ttl,
-                    bool if_absent) {
+                    StoreMode mode) {
   const std::string seconds = std::to_string(ttl);
   std::vector<std::string_view> arguments = {key, MirroredFlag(key), value};
   if (ttl > 0) arguments.insert(arguments.end(), {"EX", seconds});
-  if (if_absent) arguments.push_back("NX");
-  const bool stored = Run(kStoreScript, arguments).number == 1;
-  // A lock that was refused changed nothing, and the holder's write has been waited for.
+  if (mode == kIfAbsent) arguments.push_back("NX");
+  const std::string script =
+      (mode == kUnlessHeld ? kUnlessHeldScript : "") + std::string(kStoreScript);
+  const bool stored = Run(script, arguments).number == 1;
+  // A lock that was refused changed nothing, and the holder's write has been waited for; so has
+  // the write that made the value that a key holds already.
   if (stored && !IsTransient(key)) AwaitReplicas(key);
   return stored;
 }

@@ -53,6 +53,10 @@ class Backend {
   // alone, and returns false.
   void Set(const std::string& key, const std::string& value, unsigned long ttl = 0);
   bool Create(const std::string& key, const std::string& value, unsigned long ttl);
+  // Set, unless the key holds the value already (a missing key holds the empty one): then nothing
+  // is written, its time to live stays as it was, and nothing is waited for. Returns whether it
+  // wrote: a write that changes nothing costs no replica's bound.
+  bool SetUnlessHeld(const std::string& key, const std::string& value, unsigned long ttl);
 
   // Remove a key, and all keys below a directory. What is missing is no failure.
   void Delete(const std::string& key);
@@ -73,7 +77,8 @@ class Backend {
   std::vector<std::string> MirroredKeys();
 
  private:
-  bool Store(const std::string& key, const std::string& value, unsigned long ttl, bool if_absent);
+  enum StoreMode { kAlways, kIfAbsent, kUnlessHeld };
+  bool Store(const std::string& key, const std::string& value, unsigned long ttl, StoreMode mode);
   RedisReply Run(std::string_view script, const std::vector<std::string_view>& arguments);
   // `key` names the write in the log.
   void AwaitReplicas(const std::string& key);

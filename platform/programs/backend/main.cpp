@@ -29,13 +29,15 @@ constexpr char kUsage[] = R"(usage: zarv-orvexa-server-go-utils VERB ...
   backend-command --command get|linear_get|exist|list|del|del_dir --key KEY
   backend-command --command get_many --key JSON-ARRAY-OF-KEYS
   backend-command --command del_many --key JSON-ARRAY-OF-KEYS (a name that ends in / is a directory)
-  backend-command --command set|create --key KEY --value VALUE --ttl SECONDS
+  backend-command --command set|create|set_if_changed --key KEY --value VALUE --ttl SECONDS
   backend-command --command get_redis_master_ip
   health
   orvexa_server_command --deregister --service_name SERVICE --server_id NODE
   sendDisaptcherEvent -type TREE -tree TREE -key KEY
 
-Exit status: 0 done, 1 the key is missing (for create: it exists), 2 wrong usage, 3 failure.
+Exit status: 0 done, 1 the key is missing (for create: it exists; for set_if_changed: it holds
+the value already, the empty one if it is missing, and nothing was written), 2 wrong usage,
+3 failure.
 )";
 
 enum ExitStatus { kYes = 0, kNo = 1, kWrongUsage = 2, kFailed = 3 };
@@ -133,10 +135,11 @@ ExitStatus BackendCommand(const Options& options) {
     for (const std::string& child : Backend().List(key)) line += (line.empty() ? "" : " ") + child;
     return Print(line);
   }
-  if (command == "set" || command == "create") {
+  if (command == "set" || command == "create" || command == "set_if_changed") {
     const std::string& value = options.Text("--value");
     const unsigned long ttl = options.Number("--ttl");
     if (command == "create") return Backend().Create(key, value, ttl) ? kYes : kNo;
+    if (command == "set_if_changed") return Backend().SetUnlessHeld(key, value, ttl) ? kYes : kNo;
     Backend().Set(key, value, ttl);
   } else if (command == "del") {
     Backend().Delete(key);

@@ -22,13 +22,18 @@ bool RunBackendCommand(const char* command, const std::string& key) {
 
 bool RunBackendCommand(const char* command, const std::string& key, const std::string& value,
                        const std::string& ttl) {
+  return BackendCommandStatus(command, key, value, ttl) == 0;
+}
+
+int BackendCommandStatus(const char* command, const std::string& key, const std::string& value,
+                         const std::string& ttl) {
   if (value.size() >= kMaxArgumentSize) {
     MAILLOG_ERR("The value of key [%s] is too large: %zu bytes", key.c_str(), value.size());
-    return false;
+    return -1;
   }
   Argv argv = CommandLine(command, key);
   argv.insert(argv.end(), {"--value", value, "--ttl", ttl});
-  return WLIBCExecv(argv) == 0;
+  return WLIBCExecv(argv);
 }
 
 std::optional<int> ReadBackendCommand(const char* command, const std::string& key,

@@ -45,17 +45,8 @@ bool IsExempt(const std::string& key) {
   return false;
 }
 
-// What the backend holds of a key, or nothing if it could not be asked.
+// What the backend holds of a key, or nothing if it was not asked.
 using Held = std::optional<std::optional<std::string>>;
-
-Held HeldByBackend(const std::string& key) {
-  constexpr int kMissing = 1;
-  std::string value;
-  const std::optional<int> status = ReadBackendCommand("get", CompleteKey(key), value);
-  if (status == 0) return std::optional(value);
-  if (status == kMissing) return std::optional<std::string>();
-  return std::nullopt;
-}
 
 // What the backend holds of each key of a batch, read at one moment by one run of the utility: a
 // save costs that run and no other read. Nothing if it could not be asked.
@@ -74,24 +65,37 @@ std::optional<HeldMany> HeldByBackend(const std::map<std::string, std::string>& 
   return held;
 }
 
+// Whether what a batch's read found is `value`: a missing key has the empty one, as it has for the
+// utility's set_if_changed.
+bool Holds(const Held& held, const std::string& value) {
+  return held && held->value_or("") == value;
+}
+
 // The one place that decides whether a write of a key that is not exempt is unchanged: the
-// backend holds the value (a missing key has the empty one), not merely this node's copy, which
-// lags behind while the dispatcher is slow or stopped; a value that matched the copy alone would
-// be reported as stored and never be written. `stored` is this node's copy.
-Verdict Decide(const Held& held, const std::string& stored, const std::string& value, bool remove) {
-  if (!held || (remove ? held->has_value() : held->value_or("") != value)) return kWrite;
+// backend holds the value, not merely this node's copy, which lags behind while the dispatcher is
+// slow or stopped; a value that matched the copy alone would be reported as stored and never be
+// written. `stored` is this node's copy.
+Verdict Decide(bool backendHolds, const std::string& stored, const std::string& value) {
+  if (!backendHolds) return kWrite;
   return stored == value ? kNothingToWrite : kCatchUp;
 }
 
-bool UpdateBackend(const std::string& key, const std::string& value, bool remove, int ttl) {
-  if (remove) {
-    if (RunBackendCommand("del", CompleteKey(key))) return true;
-    MAILLOG_ERR("Update conf remove key from backed failed [%s]", key.c_str());
-  } else {
-    if (ZARV::ORVEXA_SERVER::OrvexaServerBACKENDWrap().setKey(key, value, ttl)) return true;
-    MAILLOG_ERR("Update conf set key to backed failed [%s]", key.c_str());
-  }
-  return false;
+// Writes a key unless the backend holds the value already, in one run of the utility, which waits
+// for the replicas only when it wrote. Returns whether the backend held it, or nothing if the
+// write failed.
+std::optional<bool> WriteUnlessHeld(const std::string& key, const std::string& value, int ttl) {
+  constexpr int kHeldAlready = 1;
+  const int status =
+      BackendCommandStatus("set_if_changed", CompleteKey(key), value, std::to_string(ttl));
+  if (status == 0 || status == kHeldAlready) return status == kHeldAlready;
+  MAILLOG_ERR("Update conf set key to backed failed [%s]", key.c_str());
+  return std::nullopt;
+}
+
+// An exempt key is written whether or not the backend holds the value.
+void UpdateBackend(const std::string& key, const std::string& value, int ttl) {
+  if (ZARV::ORVEXA_SERVER::OrvexaServerBACKENDWrap().setKey(key, value, ttl)) return;
+  MAILLOG_ERR("Update conf set key to backed failed [%s]", key.c_str());
 }
 
 // Reaches this node's dispatcher even when the backend cannot.
@@ -108,22 +112,22 @@ void AnnounceToDispatcher(const std::string& key) {
 }
 
 // What a write to the backend and this node's copy does, decided while the copy is locked.
-// `held` is what the backend holds of the key, asked when it is needed.
+// `held` is what a batch's read found of the key, if it was read.
 int SyncVerdict(const std::string& key, const std::string& oldValue, const std::string& newValue,
-                bool remove, int ttl, bool sync, const std::function<Held()>& held) {
+                int ttl, bool sync, const Held& held) {
   const bool exempt = IsExempt(key);
   if (!sync) return oldValue == newValue && !exempt ? kNothingToWrite : kWrite;
 
   if (!exempt) {
-    if (const Verdict verdict = Decide(held(), oldValue, newValue, remove); verdict != kWrite) {
-      return verdict;
-    }
     // Backend first, whatever the health cache says by now: a value that only this node has would
-    // be reported as stored, and then be lost to the dispatcher's next copy of the backend.
-    return UpdateBackend(key, newValue, remove, ttl) ? kWrite : kRefuse;
+    // be reported as stored, and then be lost to the dispatcher's next copy of the backend. A read
+    // that found the value already spares the write.
+    const std::optional<bool> holds =
+        Holds(held, newValue) ? std::optional(true) : WriteUnlessHeld(key, newValue, ttl);
+    return holds ? Decide(*holds, oldValue, newValue) : kRefuse;
   }
 
-  if (ZARVMailNodeCluster::isClusterHealth(true)) UpdateBackend(key, newValue, remove, ttl);
+  if (ZARVMailNodeCluster::isClusterHealth(true)) UpdateBackend(key, newValue, ttl);
   AnnounceToDispatcher(key);
   return kWrite;
 }
@@ -145,9 +149,8 @@ int DumpToFile(const std::string& fileName, const std::string& key, const std::s
   return result;
 }
 
-// mailConfSet, with what the backend holds of the key asked by `held`.
-int SetKey(const std::string& key, const std::string& value, bool sync, int ttl,
-           const std::function<Held()>& held) {
+// mailConfSet, with what a batch's read found of the key in `held`.
+int SetKey(const std::string& key, const std::string& value, bool sync, int ttl, const Held& held) {
   if (sync && !IsExempt(key) && !ZARVMailNodeCluster::isClusterHealth(true) &&
       !ZARVMailNodeCluster::isClusterHealth(false)) {
     MAILLOG_ERR("cluster not health %d", ZARVMailNodeCluster::isClusterHealth(true));
@@ -155,7 +158,7 @@ int SetKey(const std::string& key, const std::string& value, bool sync, int ttl,
   }
   const std::string fileName = toLeagalFileName(key);
   const auto decide = [&](const std::string& oldValue) {
-    return SyncVerdict(key, oldValue, value, /*remove=*/false, ttl, sync, held);
+    return SyncVerdict(key, oldValue, value, ttl, sync, held);
   };
   if (DumpToFile(fileName, key, value, /*remove=*/false, /*useKeyTree=*/true, kStoreDir, decide) <
       0) {
@@ -175,8 +178,7 @@ struct ConfKeyValParams {
 
 void mailConfSetThread(ConfKeyValParams& params) {
   try {
-    params.ret = SetKey(params.key, params.value, /*sync=*/true, /*ttl=*/0,
-                        [&] { return params.held ? params.held : HeldByBackend(params.key); });
+    params.ret = SetKey(params.key, params.value, /*sync=*/true, /*ttl=*/0, params.held);
   } catch (const std::exception& error) {
     MAILLOG_ERR("Exception while setting key %s: %s", params.key.c_str(), error.what());
   }
@@ -191,7 +193,7 @@ bool IsUnchanged(const std::string& key, const std::string& value, const Held& h
   if (mailConfGet(key, stored) < 0 && WLIBCFileExist(kStoreDir + toLeagalFileName(key))) {
     return false;
   }
-  return Decide(held, stored, value, /*remove=*/false) == kNothingToWrite;
+  return Decide(Holds(held, value), stored, value) == kNothingToWrite;
 }
 
 void SetInParallel(std::vector<ConfKeyValParams>& batch) {
@@ -234,7 +236,7 @@ int dumpMailConfToFile(const std::string& fileName, const std::string& key,
 }
 
 int mailConfSet(const std::string& key, const std::string& value, bool sync, int ttl) {
-  return SetKey(key, value, sync, ttl, [&] { return HeldByBackend(key); });
+  return SetKey(key, value, sync, ttl, /*held=*/std::nullopt);
 }
 
 int mailConfSet(const std::map<std::string, std::string>& keyValues) {

@@ -30,7 +30,7 @@ extern const char* grgClusterFailedMaySetKeyList[];
 int mailConfSet(const std::string& key, const std::string& value, bool sync = true, int ttl = 0);
 
 // Stores many settings in parallel, as above. The backend is asked what it holds of them all in
-// one read, which decides for each key as the single form's own read would: only those that it or
+// one read, which decides for each key as the single form's write would: only those that it or
 // this node's copy lacks are written. Returns 0, or -1 if any was not stored; the others are.
 int mailConfSet(const std::map<std::string, std::string>& keyValues);
 
