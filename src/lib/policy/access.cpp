@@ -170,7 +170,12 @@ int Access::setAccess(const std::list<AccessInfo>& rules) {
         "INSERT OR REPLACE INTO access_table (name_type, name, type, access) VALUES (?, ?, ?, ?)",
         rule.name_type, rule.name, rule.type, rule.access);
   }
-  return batch.CommitOrLog("fail to insert info into access table");
+  if (const int result = batch.Commit(); result != SQLITE_OK) {
+    MAILLOG_ERR("fail to insert info into access table");
+    HandleDBError(*db_, result);
+    return -1;
+  }
+  return 0;
 }
 
 int Access::addAccess(Type type, NameType name_type, const std::string& name, AccessStatus status) {
@@ -183,5 +188,10 @@ int Access::deleteAccess(const std::list<AccessInfo>& rules) {
     batch.Run("DELETE FROM access_table WHERE name_type = ? AND name = ? AND type = ?",
               rule.name_type, rule.name, rule.type);
   }
-  return batch.CommitOrLog("fail to delete info into access table");
+  if (const int result = batch.Commit(); result != SQLITE_OK) {
+    MAILLOG_ERR("fail to delete info into access table");
+    HandleDBError(*db_, result);
+    return -1;
+  }
+  return 0;
 }
