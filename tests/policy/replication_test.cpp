@@ -126,7 +126,8 @@ TEST(Replication, DamagedCopyIsKeptAsideAndReplacedByAPeersCopy) {
        [] {
          DomainSetting settings(kSettingsDBPath);
          EXPECT_EQ(settings.CreateSettings(4), -1);
-         EXPECT_EQ(settings.CreateSettings(4), 0);
+         // The stand-in that waits for the peer's copy takes no change.
+         EXPECT_EQ(settings.CreateSettings(4), -1);
        }},
       // The change succeeds, in a sound part of a damaged file.
       {kSettingsDBPath, "sender_quota_table",

@@ -172,7 +172,8 @@ int Access::setAccess(const std::list<AccessInfo>& rules) {
   }
   if (const int result = batch.Commit(); result != SQLITE_OK) {
     MAILLOG_ERR("fail to insert info into access table");
-    HandleDBError(*db_, result);
+    // Only a stand-in's refusal: a query, not a change, is what repairs a damaged file.
+    if (result == kStandInRefused) HandleDBError(*db_, result);
     return -1;
   }
   return 0;
@@ -190,7 +191,8 @@ int Access::deleteAccess(const std::list<AccessInfo>& rules) {
   }
   if (const int result = batch.Commit(); result != SQLITE_OK) {
     MAILLOG_ERR("fail to delete info into access table");
-    HandleDBError(*db_, result);
+    // Only a stand-in's refusal: a query, not a change, is what repairs a damaged file.
+    if (result == kStandInRefused) HandleDBError(*db_, result);
     return -1;
   }
   return 0;
