@@ -97,8 +97,10 @@ class Statement {
   std::string message_;
 };
 
-// What a Transaction begins with on a stand-in of DBHandler::regenDB, which takes no change.
-inline constexpr int kStandInRefused = SQLITE_READONLY;
+// What a Transaction begins with on a stand-in of DBHandler::regenDB, which takes no change. An
+// extended code of the library's own, which SQLite never returns, so that no other read-only
+// failure is taken for it; its primary code and its text are SQLite's "readonly".
+inline constexpr int kStandInRefused = SQLITE_READONLY | (100 << 8);
 
 // A transaction that is rolled back unless Commit() succeeds. The handler logs a failed begin or
 // commit. Let its first statement be a write: SQLite does not wait for a reader turned writer.
