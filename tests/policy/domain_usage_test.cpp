@@ -104,7 +104,9 @@ TEST(DomainUsage, StandInIsNeitherMirroredNorSent) {
   const AsPackageUser package_user;
   ASSERT_EQ(
       DBHandler(kSettingsDBPath, kSettingsDBScript).regenDB(DBHandler::Regeneration::kStandIn), 0);
-  EXPECT_EQ(DomainSetting(kSettingsDBPath).CreateSettings(3), 0);
+  EXPECT_EQ(DomainSetting(kSettingsDBPath).CreateSettings(3), -1);
+  EXPECT_TRUE(Logged(std::string("Not changing ") + kSettingsDBPath +
+                     ", which waits for another node's copy"));
   EXPECT_EQ(DomainSetting(kSettingsDBPath).SetAllRedisKey(), -1);
   EXPECT_THAT(Mirror(), IsEmpty());
   EXPECT_TRUE(Logged(std::string("Not sending ") + kSettingsDBPath +

@@ -1,5 +1,6 @@
 #include <zarvtarnwell/cluster/backendWrapper.h>
 #include <zarvtarnwell/conf/settings_db.h>
+#include <zarvtarnwell/platform/package/paths.h>
 #include <zarvtarnwell/policy/access.h>
 #include <zarvtarnwell/policy/alias.h>
 #include <zarvtarnwell/policy/attachment_filter.h>
@@ -125,7 +126,8 @@ TEST(Replication, DamagedCopyIsKeptAsideAndReplacedByAPeersCopy) {
        [] {
          DomainSetting settings(kSettingsDBPath);
          EXPECT_EQ(settings.CreateSettings(4), -1);
-         EXPECT_EQ(settings.CreateSettings(4), 0);
+         // The stand-in that waits for the peer's copy takes no change.
+         EXPECT_EQ(settings.CreateSettings(4), -1);
        }},
       // The change succeeds, in a sound part of a damaged file.
       {kSettingsDBPath, "sender_quota_table",
@@ -236,6 +238,85 @@ TEST(Replication, DamagedCopyComesFromAPeerThatIsUp) {
     EXPECT_EQ(aliases.save(), -1);
   });
   EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+}
+
+// Holds back or lets go what the caller's node's dispatcher uploads, a copy asked for included.
+void Dispatcher(const std::string& verb) {
+  MustRun({std::string(kTargetDir) + "/scripts/cluster/dispatcher.sh", verb});
+}
+
+// While member 0's copy of a database is a stand-in (member 1 holds back the copy it is asked for),
+// a change of every store on it fails before it is written, and is not lost after the copy comes.
+TEST(Replication, StandInRefusesChangesUntilThePeersCopyArrives) {
+  const Cluster cluster(2);
+  cluster[1].Run(StoreOneInEachList);
+  const std::string sound = cluster[1].Run(Rows);
+  ASSERT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+  cluster[1].Run([] { Dispatcher("stop"); });
+
+  // Each database's first case meets its damage; every case is refused after that.
+  const struct {
+    const std::string& database;
+    const char* damaged;
+    int (*change)();
+  } cases[] = {
+      {kSettingsDBPath, "sender_quota_table", [] { return SenderQuota::Set("dave", 7); }},
+      {kSettingsDBPath, nullptr,
+       [] {
+         return Access::getInstance(kSettingsDBPath)
+             ->addAccess(Type::kSender, NameType::kDomain, "b.test", kAccessReject);
+       }},
+      {kSettingsDBPath, nullptr, [] { return DomainSetting(kSettingsDBPath).CreateSettings(4); }},
+      {kAliasDb, "alias_info_table",
+       [] {
+         Alias aliases(kAliasDb);
+         if (aliases.load() != 0 ||
+             aliases.addMember({1, "support"}, {{"bob", kMemberUser}}) != 0) {
+           return -1;
+         }
+         return aliases.save();
+       }},
+      {kGlobalAccessDb, "blacklist",
+       [] {
+         return GlobalAccess().AddBlacklist({0, true, kGlobalAccessDomain, "", "b.test", {}});
+       }},
+      {kDkimDb, "whitelist",
+       [] {
+         return DKIMSignWhitelist().Add({0, true, "", "192.0.2.0/24"});
+       }},
+      {kAttachmentDb, "attachment_filter_table", [] { return attachment_filter::Add({"zip2"}); }},
+  };
+  for (const auto& store : cases) {
+    SCOPED_TRACE(store.database + " " + (store.damaged ? store.damaged : "after another store"));
+    cluster[0].Run([&] {
+      if (store.damaged) {
+        DamageTree(store.database, store.damaged);
+        const AsPackageUser package_user;
+        ASSERT_EQ(store.change(), -1);
+        ASSERT_TRUE(KeptAside(store.database));
+      }
+      ClearLog();
+      const AsPackageUser package_user;
+      EXPECT_EQ(store.change(), -1);
+      EXPECT_TRUE(
+          Logged("Not changing " + store.database + ", which waits for another node's copy"));
+      EXPECT_TRUE(Logged("Asked another node for its copy of " + store.database));
+    });
+  }
+
+  cluster[1].Run([] { Dispatcher("start"); });
+  EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+  for (const auto& store : cases) {
+    SCOPED_TRACE(store.database);
+    EXPECT_EQ(cluster[0].Run([&] {
+      const AsPackageUser package_user;
+      return store.change();
+    }),
+              0);
+  }
+  const std::string changed = cluster[0].Run(Rows);
+  EXPECT_THAT(changed, testing::HasSubstr("'dave',7"));
+  EXPECT_TRUE(Eventually([&] { return cluster[1].Run(Rows) == changed; }));
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ void AskForCopy(const char* key, const std::string& path) {
 
 int Repair(DBHandler& db, int result, const char* key, const char* message,
            bool alone_regenerates) {
+  if (result == kStandInRefused) {
+    // Once the copy has come, the handler can go on with it.
+    if (!db.IsStandIn()) return SQLITE_OK;
+    AskForCopy(key, db.getDBPath());
+    return result;
+  }
   if (!IsDamaged(db, result)) return result;
   const bool shared = HasPeers();
   if (!shared && !alone_regenerates) return result;

@@ -3,8 +3,10 @@
 // One node's damaged copy must neither spread nor cost the cluster its data. So a damaged file is
 // kept aside, never deleted (DBHandler::regenDB), and never sent. On a node that has peers the
 // file that takes its place is a stand-in, which is never sent either, and another node is asked
-// for its copy, which replaces the stand-in when it arrives. Only a node without peers goes on from
-// the creation script, and only for the stores that regenerate their files.
+// for its copy, which replaces the stand-in when it arrives. A stand-in takes no change meanwhile
+// (a Transaction on it fails with kStandInRefused), so a change is never reported as stored and
+// then lost; reads find it empty. Only a node without peers goes on from the creation script, and
+// only for the stores that regenerate their files.
 
 #pragma once
 
@@ -15,7 +17,8 @@ namespace zarvtarnwell {
 // What a store whose database travels under the push key `key` does with the result of an
 // operation: if the result says that the file is damaged, logs `message` and puts a new database
 // in its place as above. Returns the result of that (SQLITE_OK once the handler can go on), or
-// `result` as it is.
+// `result` as it is. If `result` is the refusal of a stand-in, another node's copy is asked for
+// again while the stand-in waits for it; SQLITE_OK once it has come.
 int RepairDatabase(DBHandler& db, int result, const char* key,
                    const char* message = "db corrupt, need regen");
 // The same for a store that otherwise only reports damage: on a node without peers the file is

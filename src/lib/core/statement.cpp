@@ -1,5 +1,7 @@
 #include "core/statement.h"
 
+#include <zarvtarnwell/core/log.h>
+
 #include <cstdarg>
 #include <utility>
 
@@ -90,7 +92,13 @@ int64_t Statement::Int64(int column) const {
   return Live() ? sqlite3_column_int64(statement_, column) : 0;
 }
 
+// A stand-in is replaced whole by another node's copy, which would silently drop whatever was
+// written into it; so nothing is, and the caller reports a plain failure.
 Transaction::Transaction(DBHandler& db) : db_(db), code_(db.FollowReplacement()) {
+  if (code_ == SQLITE_OK && db.IsStandIn()) {
+    MAILLOG_ERR("Not changing %s, which waits for another node's copy", db.getDBPath().c_str());
+    code_ = db.error_code_ = kStandInRefused;
+  }
   if (code_ == SQLITE_OK) code_ = db.beginTransaction();
   open_ = code_ == SQLITE_OK;
 }

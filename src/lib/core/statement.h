@@ -4,8 +4,8 @@
 //   while (rows.Next()) quotas[rows.Text(0)] = rows.Int(1);
 //   if (!rows.ok()) MAILLOG_ERR("sqlite3_step: [%d] %s", rows.code(), rows.message());
 //
-// Values are bound, so no text can change what a statement does. Nothing here logs: each store has
-// its own messages.
+// Values are bound, so no text can change what a statement does. Nothing here logs but the refusal
+// of a stand-in: each store has its own messages.
 //
 // If another file has taken the database's place, a Statement or a Transaction begins on that one,
 // provided that no other is alive on the handler. A change belongs in a Transaction, whose commit
@@ -97,8 +97,15 @@ class Statement {
   std::string message_;
 };
 
+// What a Transaction begins with on a stand-in of DBHandler::regenDB, which takes no change. An
+// extended code of the library's own, which SQLite never returns, so that no other read-only
+// failure is taken for it; its primary code and its text are SQLite's "readonly".
+inline constexpr int kStandInRefused = SQLITE_READONLY | (100 << 8);
+
 // A transaction that is rolled back unless Commit() succeeds. The handler logs a failed begin or
 // commit. Let its first statement be a write: SQLite does not wait for a reader turned writer.
+// On a stand-in it does not begin: code() is kStandInRefused, also in the handler's getErrCode(),
+// with a log line.
 class Transaction {
  public:
   explicit Transaction(DBHandler& db);

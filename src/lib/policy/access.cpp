@@ -26,6 +26,17 @@ std::optional<std::string> WhereClause(const Filter& filter) {
   return StringPrintf(" WHERE type='%d' AND ", static_cast<int>(type->second)) + name;
 }
 
+// Stores the changes of `batch` on `db`. Returns 0 or -1. Only a stand-in's refusal goes to the
+// repair, which asks again for the copy that it waits for: a query, not a change, is what repairs
+// a damaged file.
+int Commit(DBHandler& db, Batch& batch, const char* failure) {
+  const int result = batch.Commit();
+  if (result == SQLITE_OK) return 0;
+  MAILLOG_ERR("%s", failure);
+  if (result == kStandInRefused) RepairDatabase(db, result, kSettingsDBPushKey);
+  return -1;
+}
+
 }  // namespace
 
 Access* Access::_access = nullptr;
@@ -170,7 +181,7 @@ int Access::setAccess(const std::list<AccessInfo>& rules) {
         "INSERT OR REPLACE INTO access_table (name_type, name, type, access) VALUES (?, ?, ?, ?)",
         rule.name_type, rule.name, rule.type, rule.access);
   }
-  return batch.CommitOrLog("fail to insert info into access table");
+  return Commit(*db_, batch, "fail to insert info into access table");
 }
 
 int Access::addAccess(Type type, NameType name_type, const std::string& name, AccessStatus status) {
@@ -183,5 +194,5 @@ int Access::deleteAccess(const std::list<AccessInfo>& rules) {
     batch.Run("DELETE FROM access_table WHERE name_type = ? AND name = ? AND type = ?",
               rule.name_type, rule.name, rule.type);
   }
-  return batch.CommitOrLog("fail to delete info into access table");
+  return Commit(*db_, batch, "fail to delete info into access table");
 }

@@ -110,6 +110,8 @@ int DomainSetting::Change(const std::string& sql, int domain_id, std::set<int>& 
   if (transaction.code() != SQLITE_OK || db_->ExecCmd(sql) != SQLITE_OK ||
       transaction.Commit() != SQLITE_OK) {
     error_ = kDatabaseError;
+    // Asks again for the copy that a stand-in waits for; other results wait for the next call.
+    if (transaction.code() == kStandInRefused) _HandleDBError();
     return -1;
   }
   changed.insert(domain_id);
