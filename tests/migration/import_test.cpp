@@ -636,8 +636,15 @@ def _append_and_halt(self, *arguments, _append=IMAP4.append, **options):
     return answer
 IMAP4.append = _append_and_halt
 )");
-  const std::string inbox = "/var/spool/mail/@local/1026/1026/Maildir/cur";
-  const auto arrived = [&] { return Exists(inbox) ? ListDirectory(inbox).size() : 0; };
+  // A message that has arrived is in new/ until a session has seen it, or in cur/.
+  const std::string inbox = "/var/spool/mail/@local/1026/1026/Maildir/";
+  const auto arrived = [&] {
+    size_t count = 0;
+    for (const char* part : {"new", "cur"}) {
+      if (Exists(inbox + part)) count += ListDirectory(inbox + part).size();
+    }
+    return count;
+  };
 
   ASSERT_EQ(Start("task"), 0);
   ASSERT_TRUE(Eventually([&] { return arrived() > 0; }, 60s));
