@@ -79,6 +79,23 @@ std::vector<std::string> CommandLine(const std::string& proc) {
   return arguments;
 }
 
+// Whether the process is on its way out (the kernel's PF_EXITING among the flags, the ninth field of
+// /proc/PID/stat). A kernel thread never is.
+bool IsEnding(const std::string& proc) {
+  constexpr unsigned long kExiting = 0x4;
+  constexpr unsigned long kKernelThread = 0x200000;
+  const std::string stat = ReadRegularFile(proc + "/stat", Links::kFollow).value_or("");
+  // The name in parentheses may hold anything, a blank or a parenthesis too: the fields that
+  // matter come after its last ")".
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return false;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string skipped;
+  unsigned long flags = 0;
+  for (int field = 3; field < 9; ++field) fields >> skipped;  // state to tpgid
+  return fields >> flags && (flags & kExiting) && !(flags & kKernelThread);
+}
+
 bool IsExpected(pid_t pid, const WLIBCPidFileProcess& expected) {
   const std::string proc = "/proc/" + std::to_string(pid);
   const std::string status = ReadRegularFile(proc + "/status", Links::kFollow).value_or("");
@@ -88,11 +105,12 @@ bool IsExpected(pid_t pid, const WLIBCPidFileProcess& expected) {
   if (!(ids >> real >> effective) || real != expected.owner || effective != expected.owner) {
     return false;
   }
-  // A process that has ended keeps its id, and no command line, until its parent has taken note:
-  // the parent's work for it is not done yet, and a signal no longer reaches it.
+  // A process that is ending has given up its command line already, and one that has ended keeps
+  // its id, without it, until its parent has taken note: the parent's work for it is not done yet,
+  // and a signal no longer reaches it.
   std::istringstream state(StatusField(status, "State"));
   std::string letter;
-  return (state >> letter && letter == "Z") || expected.command(CommandLine(proc));
+  return (state >> letter && letter == "Z") || IsEnding(proc) || expected.command(CommandLine(proc));
 }
 
 }  // namespace

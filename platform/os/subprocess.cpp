@@ -146,6 +146,12 @@ bool Subprocess::Read(std::string& output) {
   return text.has_value();
 }
 
+bool Subprocess::AwaitEnd() {
+  if (pid_ <= 0) return status_ >= 0;
+  siginfo_t info = {};
+  return TEMP_FAILURE_RETRY(waitid(P_PID, pid_, &info, WEXITED | WNOWAIT)) == 0;
+}
+
 int Subprocess::Wait() {
   input_.Reset();
   output_.Reset();

@@ -53,6 +53,11 @@ class Subprocess {
   // The reading end of the output pipe, for output too large to hold.
   int output_fd() const { return output_.get(); }
 
+  // Waits until the program has ended, and leaves it to Wait() to collect: until then its id stays
+  // its own, and /proc shows it as ended, so that whoever judges by its id that it still runs may
+  // wait for what the caller does once it has ended. False if it could not be waited for.
+  bool AwaitEnd();
+
   // Closes the pipes and waits. Returns the exit status, 128 plus the number of the signal that
   // ended the program, or -1 if it could not be waited for. Later calls give the same result.
   int Wait();

@@ -626,12 +626,15 @@ TEST_F(Import, ImportKilledBetweenTheServersAnswerAndItsRecordLeavesNoDuplicate)
   SourceServer source;
   source.AddAccount("anna", "secret", mail);
   MakeTask(Settings("task"));
-  // Once /tmp/halt exists, the import stops itself as soon as the server has saved a message.
+  // Once /tmp/halt exists, the import stops itself as soon as the server has saved a message: a
+  // refusal, which a busy server may give, is no such moment. It leaves the answer in /tmp/halted.
   AppendFile("/usr/lib/python3/dist-packages/imaplib2.py", R"(
 import signal
 def _append_and_halt(self, *arguments, _append=IMAP4.append, **options):
     answer = _append(self, *arguments, **options)
-    if os.path.exists('/tmp/halt'):
+    if os.path.exists('/tmp/halt') and answer[0] == 'OK':
+        with open('/tmp/halted', 'w') as file:
+            file.write(repr(answer))
         os.kill(os.getpid(), signal.SIGSTOP)
     return answer
 IMAP4.append = _append_and_halt
@@ -658,7 +661,8 @@ IMAP4.append = _append_and_halt
                                  "task/offlineimap_data/Repository-local-alice/UIDMapping/*/INBOX "
                                  "2>/dev/null | wc -l")) +
                 1,
-            arrived());
+            arrived())
+      << ReadFile("/tmp/halted");
   ASSERT_THAT(arrived(), Lt(mail.size()));
   kill(pid, SIGKILL);
   AwaitIdle("task");

@@ -3,14 +3,17 @@
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/migration/manager.h>
 #include <zarvtarnwell/migration/password.h>
-#include <zarvtarnwell/platform/os/exec.h>
+#include <zarvtarnwell/platform/os/subprocess.h>
 #include <zarvtarnwell/platform/package/owner.h>
 #include <zarvtarnwell/platform/package/paths.h>
 
 #include <grp.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,12 +55,18 @@ bool Revoke(const std::string& task) {
 
 // Only root writes the master users, which root's Dovecot obeys, and the import runs as the package
 // user. So root waits for it: after an import that ends by itself, or is killed, nobody else would
-// take its master user away.
+// take its master user away. The ended import is collected only then: until that, the task counts
+// as running, and a new start, whose master user this must not take away, waits its turn.
 bool Import(const std::string& task, const zarvtarnwell::Argv& import) {
-  const int status = WLIBCExecv(import);
+  const std::unique_ptr<zarvtarnwell::Subprocess> child = zarvtarnwell::Subprocess::Start(import, {});
+  if (!child) {
+    MAILLOG_ERR("failed to run the import of task [%s]: %s", task.c_str(), strerror(errno));
+  } else if (!child->AwaitEnd()) {
+    MAILLOG_ERR("failed to wait for the import of task [%s]: %s", task.c_str(), strerror(errno));
+  }
   const bool revoked = Revoke(task);
   if (!revoked) MAILLOG_ERR("the master user of task [%s] could not be removed", task.c_str());
-  return status == 0 && revoked;
+  return child && child->Wait() == 0 && revoked;
 }
 
 bool Decrypt() {
