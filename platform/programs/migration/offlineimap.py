@@ -57,8 +57,10 @@ def clear_progress(pair_pattern):
 
 
 @contextlib.contextmanager
-def pid_file():
-    """Makes this the task's one process."""
+def pid_file(kept=False):
+    """Makes this the task's one process. An import `kept` its file: root's waiter, which takes the
+    import's master user away once it has ended, collects it only after that, and until then the
+    file names it and the task counts as running, so that no new start can lose its master user."""
     with open(data_path('lock'), 'w') as lock:
         try:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -68,7 +70,8 @@ def pid_file():
         try:
             yield
         finally:
-            os.unlink(data_path('pid'))
+            if not kept:
+                os.unlink(data_path('pid'))
 
 
 class Job:
@@ -121,7 +124,7 @@ class Job:
 
 class Import(Job):
     def run(self):
-        with pid_file():
+        with pid_file(kept=True):
             # What stands if this process is killed.
             replace_file(data_path('exit_status'), f'{CUT_SHORT}\n')
             clear_progress('*')
