@@ -32,7 +32,10 @@ std::vector<std::string> SaveSmtpSettings(SmtpConf& smtp) {
 
   std::vector<std::string> paths;
   for (const std::string& name : ListDirectory(kStoreDir)) {
-    if (!std::ranges::binary_search(before, name)) paths.push_back(kStoreDir + name);
+    // A hidden name is a replacement on its way in, which is gone a moment later.
+    if (!name.starts_with('.') && !std::ranges::binary_search(before, name)) {
+      paths.push_back(kStoreDir + name);
+    }
   }
   return paths;
 }
