@@ -501,6 +501,10 @@ TEST_F(PersonalFiles, PostfixKeepsForwardsAndAnswersWhateverTheAccountIsCalled) 
   odd.setReply(true);
   odd.SetReplyBeginTime(kFirstOfMay);
   ASSERT_EQ(odd.save() | odd.WriteReplyContent(nullptr, "Away", "Back in June."), 0);
+  const Personal again(name);
+  EXPECT_EQ(std::tuple(again.isKeepCopy(), again.isEnabledReply(), again.GetReplyBeginTime(),
+                       again.getForwardAddr()),
+            std::tuple(true, true, kFirstOfMay, "carol"));
   // Forwarding to no address must not lose the mail.
   Personal nowhere("nowhere");
   nowhere.setForwardAddr(" , ");
