@@ -442,6 +442,14 @@ TEST_F(PersonalFiles, PostfixFindsNoDestinationInAPieceOfALongLine) {
   EXPECT_EQ(Personal("erin").getForwardAddr(), "carol," + blanks + ",bob");
   MailErin("whole");
   EXPECT_TRUE(HasMail("carol", "whole") && HasMail("bob", "whole"));
+
+  // Nor are the destinations of a file written by hand written back so.
+  const std::string forward = mailDirGet(3000) + "/.forward";
+  WriteFile(forward, kCut[0] + "\n");
+  Personal by_hand("erin");
+  by_hand.setReply(true);
+  EXPECT_EQ(by_hand.save(), -1);
+  EXPECT_EQ(ReadFile(forward), kCut[0] + "\n");
 }
 
 // The file's other lines are known by their form alone, so destinations that look like them stay
