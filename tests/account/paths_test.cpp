@@ -161,15 +161,21 @@ TEST(Backup, DamagedRestoredDatabaseIsNotSentOverThePeersCopy) {
       Eventually([&] { return cluster[0].Run([] { return RowOf(kAliasDb); }) == "peer aliases"; }));
 }
 
+// The package user's, as the stores and the backups make them.
+void WritePackageFile(const std::string& path, const std::string& content) {
+  WriteFile(path, content);
+  MustRun({"chown", "Orvexa-Server:Orvexa-Server", path, path.substr(0, path.rfind('/'))});
+}
+
 TEST(Backup, FailureCostsNoDatabase) {
-  WriteFile(kAliasDb, "the only copy");
+  WritePackageFile(kAliasDb, "the only copy");
   const auto move = [](const std::string& left) {
     return [=] { MoveToBkpAccountFolder({{kAliasDb, "key"}}, left, "new", "a", "b"); };
   };
   WriteFile(kBackups, "in the way");
   EXPECT_THAT(move("old"), ThrowsCode(ErrorCode::kFileCheckDir, kBackups));
   Remove(kBackups);
-  WriteFile(kBackups + "/new_b", "another");
+  WritePackageFile(kBackups + "/new_b", "another");
   EXPECT_THAT(move("../old"), ThrowsCode(ErrorCode::kInternal));
   {
     const FullDisk full(kBackups);
@@ -179,12 +185,62 @@ TEST(Backup, FailureCostsNoDatabase) {
   EXPECT_THAT(ListDirectory(kBackups), ElementsAre("new_b"));
 
   // The restore breaks off halfway.
-  WriteFile(kBackups + "/new_b", std::string(1 << 20, 'x'));
+  WritePackageFile(kBackups + "/new_b", std::string(1 << 20, 'x'));
   const FullDisk full(kEtc);
   EXPECT_THAT(move("old"), ThrowsCode(ErrorCode::kInternal, "restore db fail"));
   EXPECT_EQ(ReadFile(kBackups + "/old_a"), "the only copy");
   EXPECT_THAT(ListDirectory(kBackups), ElementsAre("new_b", "old_a"));
   EXPECT_FALSE(Exists(kAliasDb));
+}
+
+// The package user owns the backup directory and etc/, and so can put anything there at any moment:
+// root restores no file but the package user's own database, and puts none where a link points.
+TEST(Backup, NamesThatThePackageUserPlantedAreNeitherFollowedNorRestored) {
+  const std::string restored = kBackups + "/ldap_example.org";
+  const std::string left = kBackups + "/local_";
+  const auto plant = [](const std::string& command) {
+    MustRun({"runuser", "-u", "Orvexa-Server", "--", "sh", "-ec", command});
+  };
+  const auto move = [] {
+    MoveToBkpAccountFolder({{kAliasDb, "tarnwell_alias_db"}}, "local", "ldap", "", "example.org");
+  };
+  Sql("/root/secret.db", "CREATE TABLE t(v); INSERT INTO t VALUES('secret');");
+  MustRun({"chmod", "600", "/root/secret.db"});
+  MustRun({"mkdir", "-m", "700", "/root/private"});
+  MakeDatabase(kAliasDb, "local aliases");
+  MakeDatabase("/var/spool/@Orvexa-Server/mine.db", "its own");
+  plant("mkdir -p " + kBackups);
+
+  for (const std::string planted :
+       {"ln -s /root/secret.db", "ln -s /var/spool/@Orvexa-Server/mine.db", "mkfifo", "mkdir"}) {
+    SCOPED_TRACE(planted);
+    plant(planted + " " + restored);
+    EXPECT_THAT(move, ThrowsCode(ErrorCode::kInternal, "restore db fail"));
+    EXPECT_EQ(RowOf(kAliasDb), "local aliases");
+    EXPECT_THAT(ListDirectory(kBackups), ElementsAre("ldap_example.org"));
+    plant("rm -r " + restored);
+  }
+
+  // The backup to leave is a link to a directory of root's.
+  plant("ln -s /root/private " + left);
+  move();
+  EXPECT_THAT(ListDirectory("/root/private"), IsEmpty());
+  EXPECT_EQ(RowOf(left), "local aliases");
+  EXPECT_FALSE(Exists(kAliasDb));
+
+  // The database to leave is a link to root's.
+  plant("rm " + left + "; ln -s /root/secret.db " + kAliasDb);
+  EXPECT_THAT(move, ThrowsCode(ErrorCode::kInternal, "move db fail"));
+  EXPECT_FALSE(Exists(left));
+  EXPECT_EQ(RowOf("/root/secret.db"), "secret");
+
+  // The backup directory is a link to root's.
+  MakeDatabase("/root/private/ldap_example.org", "in the directory of root");
+  plant("rm -r " + std::string(kAliasDb) + " " + kBackups + "; ln -s /root/private " + kBackups);
+  MakeDatabase(kAliasDb, "local aliases");
+  EXPECT_THAT(move, ThrowsCode(ErrorCode::kInternal));
+  EXPECT_EQ(RowOf(kAliasDb), "local aliases");
+  EXPECT_THAT(ListDirectory("/root/private"), ElementsAre("ldap_example.org"));
 }
 
 constexpr char kGroupCache[] = "/var/run/dovecot/zarv_group_cache_file";

@@ -7,6 +7,8 @@
 #include <grp.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "account/fixture.h"
 #include "cluster/file_push/common.h"
 
@@ -65,14 +67,16 @@ TEST_F(PersonalFiles, SettingsAreSavedAndReadBack) {
 
 TEST_F(PersonalFiles, HandWrittenFileIsUnderstoodAndRemovedWhenAllIsOff) {
   ASSERT_TRUE(Personal("alice").isValid());
-  WriteFile(
-      kForward,
-      "# note\n\n \"|/usr/bin/vacation -e 2020/01/01 -b 2024/05/01 -e\n one \r\ntwo\n\\alice");
+  WriteFile(kForward,
+            "# note\n\n \"|" + kVacation + " alice -b 2024/05/01\"\n one \r\ntwo\n\\alice");
   Personal alice("alice");
   EXPECT_EQ(alice.getForwardAddr(), "one");
   EXPECT_FALSE(alice.isKeepCopy());
-  EXPECT_EQ(alice.GetReplyBeginTime(), kFirstOfMay);
-  EXPECT_EQ(alice.GetReplyEndTime(), -1);
+  EXPECT_EQ(std::pair(alice.GetReplyBeginTime(), alice.GetReplyEndTime()),
+            std::pair(kFirstOfMay, -1L));
+  alice.ParseReplyTime("\"|/usr/bin/vacation -e 2020/01/01 -b 2024/05/01 -e");
+  EXPECT_EQ(std::pair(alice.GetReplyBeginTime(), alice.GetReplyEndTime()),
+            std::pair(kFirstOfMay, -1L));
 
   alice.setForward(false);
   alice.setReply(false);
@@ -384,10 +388,112 @@ void StartPostfix() {
   MustRun({"postfix", "start"});
 }
 
-bool Received(const std::string& user, const std::string& text) {
+bool HasMail(const std::string& user, const std::string& text) {
   const std::string mailbox = "/var/mail/" + user;
-  return Eventually(
-      [&] { return Exists(mailbox) && ReadFile(mailbox).find(text) != std::string::npos; });
+  return Exists(mailbox) && ReadFile(mailbox).find(text) != std::string::npos;
+}
+
+bool Received(const std::string& user, const std::string& text) {
+  return Eventually([&] { return HasMail(user, text); });
+}
+
+bool AllDelivered() {
+  return Eventually([] { return MustRun({"postqueue", "-p"}).starts_with("Mail queue is empty"); });
+}
+
+// Sends erin a mail with the text `text`, and waits until Postfix has done all that it does.
+void MailErin(const std::string& text) {
+  MustRun({"sendmail", "-f", "admin", "erin"}, "Subject: hi\n\n" + text + "\n");
+  ASSERT_TRUE(AllDelivered());
+}
+
+// Postfix reads a forwarding file in pieces of 2,048 bytes, and takes each for a line of its own.
+TEST_F(PersonalFiles, PostfixFindsNoDestinationInAPieceOfALongLine) {
+  AddUser({.name = "erin", .uid = 3000, .home = mailDirGet(3000)});
+  StartPostfix();
+  const std::string blanks(2038, ' ');
+  const std::string kCut[] = {
+      // The next piece is a command, or a recipient that stood in a comment.
+      "carol," + std::string(2042, 'y') + "|/usr/bin/touch${IFS}/tmp/ran",
+      "carol (" + std::string(2041, 'x') + " bob " + std::string(2100, 'x') + ")",
+      "carol," + blanks + " ,bob",
+  };
+  for (const std::string& text : kCut) {
+    SCOPED_TRACE(text.substr(0, 8));
+    Personal erin("erin");
+    erin.setForwardAddr("carol");
+    erin.setForwardAddr(text);
+    erin.setForward(true);
+    EXPECT_EQ(erin.getForwardAddr(), "carol");
+    ASSERT_EQ(erin.save(), 0);
+    MailErin(text.substr(0, 8));
+    EXPECT_TRUE(HasMail("carol", text.substr(0, 8)));
+    EXPECT_FALSE(HasMail("bob", text.substr(0, 8)));
+  }
+  EXPECT_FALSE(Exists("/tmp/ran"));
+  EXPECT_FALSE(Logged("delivered to command"));
+  EXPECT_TRUE(Logged(LOG_ALERT, "Cannot set forward address of 2049 bytes"));
+
+  // As much as Postfix reads whole.
+  Personal erin("erin");
+  erin.setForwardAddr("carol," + blanks + ",bob");
+  erin.setForward(true);
+  ASSERT_EQ(erin.save(), 0);
+  EXPECT_EQ(Personal("erin").getForwardAddr(), "carol," + blanks + ",bob");
+  MailErin("whole");
+  EXPECT_TRUE(HasMail("carol", "whole") && HasMail("bob", "whole"));
+
+  // Nor are the destinations of a file written by hand written back so.
+  const std::string forward = mailDirGet(3000) + "/.forward";
+  WriteFile(forward, kCut[0] + "\n");
+  Personal by_hand("erin");
+  by_hand.setReply(true);
+  EXPECT_EQ(by_hand.save(), -1);
+  EXPECT_EQ(ReadFile(forward), kCut[0] + "\n");
+}
+
+// The file's other lines are known by their form alone, so destinations that look like them stay
+// destinations.
+TEST_F(PersonalFiles, DestinationsReadBackAsSavedAndPostfixDeliversToThem) {
+  AddUser({.name = "erin", .uid = 3000, .home = mailDirGet(3000)});
+  StartPostfix();
+  const struct {
+    std::string address;
+    bool keep_copy, reply;
+    std::set<std::string> receivers;
+  } kCases[] = {
+      {"\\carol, bob", false, false, {"carol", "bob"}},
+      {"\\carol, bob", true, true, {"erin", "carol", "bob"}},
+      {"bob, x/bin/vacation@mail.example.test", false, false, {"bob"}},
+      {"bob, \\erin", false, true, {"bob", "erin"}},
+  };
+  int sent = 0;
+  for (const auto& [address, keep_copy, reply, receivers] : kCases) {
+    SCOPED_TRACE(address);
+    {
+      Personal erin("erin");
+      erin.setForwardAddr(address);
+      erin.setForward(true);
+      erin.setKeepCopy(keep_copy);
+      erin.setReply(reply);
+      ASSERT_EQ(erin.save(), 0);
+    }
+    const Personal again("erin");
+    EXPECT_EQ(std::tuple(again.isEnabledForward(), again.isKeepCopy(), again.isEnabledReply(),
+                         again.getForwardAddr()),
+              std::tuple(true, keep_copy, reply, address));
+    const std::string mail = "mail " + std::to_string(++sent);
+    MailErin(mail);
+    for (const std::string user : {"erin", "carol", "bob"}) {
+      EXPECT_EQ(HasMail(user, mail), receivers.contains(user)) << user;
+    }
+  }
+
+  // The line that keeps a copy would read back as that, and forward nothing.
+  Personal erin("erin");
+  erin.setForwardAddr("carol");
+  erin.setForwardAddr(" \\erin ");
+  EXPECT_EQ(erin.getForwardAddr(), "carol");
 }
 
 TEST_F(PersonalFiles, PostfixKeepsForwardsAndAnswersWhateverTheAccountIsCalled) {
@@ -403,6 +509,10 @@ TEST_F(PersonalFiles, PostfixKeepsForwardsAndAnswersWhateverTheAccountIsCalled) 
   odd.setReply(true);
   odd.SetReplyBeginTime(kFirstOfMay);
   ASSERT_EQ(odd.save() | odd.WriteReplyContent(nullptr, "Away", "Back in June."), 0);
+  const Personal again(name);
+  EXPECT_EQ(std::tuple(again.isKeepCopy(), again.isEnabledReply(), again.GetReplyBeginTime(),
+                       again.getForwardAddr()),
+            std::tuple(true, true, kFirstOfMay, "carol"));
   // Forwarding to no address must not lose the mail.
   Personal nowhere("nowhere");
   nowhere.setForwardAddr(" , ");
@@ -491,9 +601,7 @@ TEST_F(PersonalFiles, PostfixDeliversTheAccountsOwnMailUnanswered) {
   }
   MustRun({"sendmail", "-f", "bob", "dora"}, "Subject: hi\n\nfrom bob\n");
   EXPECT_TRUE(Received("bob", "Back in June."));
-  EXPECT_TRUE(Eventually([] {
-    return MustRun({"postqueue", "-p"}).starts_with("Mail queue is empty");
-  }));
+  EXPECT_TRUE(AllDelivered());
   EXPECT_THAT(ReadFile("/var/mail/dora"), Not(HasSubstr("Back in June.")))
       << ReadFile("/var/mail/dora");
 }

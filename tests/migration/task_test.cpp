@@ -229,7 +229,11 @@ TEST(Users, FailedConversionKeepsThePreviousListAndLeavesNoPlainPassword) {
     EXPECT_EQ(Shell("grep -rl plain-word " + kTasks + " /tmp/orvexa_server").out, "");
   };
   for (const char* bad : {"", "a,plain-word", "a,plain-word,b,c", ",plain-word,b",
-                          "../a,plain-word,b", "a,\"plain-word,b", "a,plain-word\xFF,b"}) {
+                          "../a,plain-word,b", "a,\"plain-word,b", "a,plain-word\xFF,b",
+                          // A pair is named at its first arrow.
+                          "a->x,plain-word,b",
+                          // One pair twice: the import would take one of the two rows.
+                          "a,plain-word,b\nc,,d\n a ,other,b "}) {
     SCOPED_TRACE(bad);
     WriteFile("/srv/upload", bad);
     EXPECT_EQ(task.checkUserListFile("/srv/upload"), -1);
@@ -250,6 +254,31 @@ TEST(Users, FailedConversionKeepsThePreviousListAndLeavesNoPlainPassword) {
                            R"(\{"dest_acnt":"d","src_acnt":"c","src_passwd":""\}\])"
                            "\n"));
   EXPECT_EQ(ModeOf(kUserList), 0600);
+}
+
+TEST(Users, ListThatNamesAPairTwiceIsRefusedWhereverItComesFrom) {
+  MakeOneNodeCluster();
+  MakeTask(Settings("task"));
+  MigrationTask task("task");
+  const std::string converter = kTarget + "/scripts/migration_util/userListUtil.py";
+  WriteFile("/srv/upload", "anna,first,alice\nanna,,bob\n\nanna,second,alice\n");
+  EXPECT_EQ(task.checkUserListFile("/srv/upload"), -1);
+  EXPECT_THAT(RunProgram({converter, "/srv/upload"}).err,
+              HasSubstr("line 4: the pair anna->alice is on line 1 already"));
+
+  // Pairs that share one account, or whose names differ in case, are pairs of their own.
+  WriteFile("/srv/upload", "anna,,alice\nanna,,bob\nben,,alice\nAnna,,alice\nanna,,Alice\n");
+  EXPECT_EQ(task.checkUserListFile("/srv/upload"), 0);
+  EXPECT_EQ(task.convertUserListFile("/srv/upload"), 0);
+  EXPECT_THAT(Pairs(AsPackage([] {
+                std::list<UserInfo> users;
+                EXPECT_EQ(MigrationTask("task").loadUser(users, ""), 0);
+                return users;
+              })),
+              ElementsAre("anna->alice", "anna->bob", "ben->alice", "Anna->alice", "anna->Alice"));
+
+  EXPECT_EQ(task.saveUser({{"anna", "first", "alice"}, {"anna", "second", "alice"}}), -1);
+  EXPECT_TRUE(Logged("the pair anna->alice is listed twice"));
 }
 
 // An upload is anybody's path: a pipe there must not hold the caller up, nor a device or a sparse
@@ -342,8 +371,8 @@ TEST(Status, ProgressOfAnEarlierRunIsIgnored) {
 // The log is opened as root, in a directory of the package user's, which may be a link.
 TEST(TaskLog, IsMadeOnlyWhereThePackageUserCouldWriteItself) {
   const auto as_package = [](const std::vector<std::string>& argv) {
-    std::vector<std::string> command = {"setpriv", "--reuid=Orvexa-Server",
-                                        "--regid=Orvexa-Server", "--clear-groups"};
+    std::vector<std::string> command = {"setpriv", "--reuid=Orvexa-Server", "--regid=Orvexa-Server",
+                                        "--clear-groups"};
     command.insert(command.end(), argv.begin(), argv.end());
     MustRun(command);
   };

@@ -2,9 +2,9 @@
 """usage: userListUtil.py FILE          check a list of accounts
        userListUtil.py -n TASK FILE  print it as the task's user list
 
-FILE is CSV in UTF-8, without a heading: source account, password, destination account. The
-password may be empty if the task logs in as the server's master user. The list is printed, never
-written, because its passwords are plain."""
+FILE is CSV in UTF-8, without a heading: source account, password, destination account, each pair
+of accounts once. The password may be empty if the task logs in as the server's master user. The
+list is printed, never written, because its passwords are plain."""
 
 import csv
 import io
@@ -14,7 +14,7 @@ import stat
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from task_files import is_usable_account
+from task_files import PAIR_ARROW, is_usable_account
 
 
 # As much as the library reads of an uploaded file.
@@ -35,20 +35,33 @@ def read_upload(path):
 
 
 def read_users(path):
-    """Raises ValueError for a bad list. No message quotes the file."""
+    """Raises ValueError for a bad list. Both forms of this program take the same lists, so that a
+    list which passes the check converts. No message quotes a password."""
     users = []
+    # The line of each pair, which names its records and its section in the import's configuration:
+    # a second row would silently stand in for the first.
+    pairs = {}
     with io.StringIO(read_upload(path).decode('utf-8-sig'), newline='') as file:
         rows = csv.reader(file, strict=True)
         for row in rows:
             if not ''.join(row).strip():
                 continue
+            line = rows.line_num
             if len(row) != 3:
-                raise ValueError(f'line {rows.line_num}: {len(row)} fields instead of 3')
+                raise ValueError(f'line {line}: {len(row)} fields instead of 3')
             source, password, destination = row[0].strip(), row[1], row[2].strip()
             if not is_usable_account(source) or not is_usable_account(destination):
-                raise ValueError(f'line {rows.line_num}: an account name is empty or not valid')
+                raise ValueError(f'line {line}: an account name is empty or not valid')
             if any(character < ' ' for character in password):
-                raise ValueError(f'line {rows.line_num}: the password holds a control character')
+                raise ValueError(f'line {line}: the password holds a control character')
+            # A pair is named at its first arrow, so such a source would share its name with
+            # another pair.
+            if PAIR_ARROW in source:
+                raise ValueError(f'line {line}: the source account holds "{PAIR_ARROW}"')
+            pair = f'{source}{PAIR_ARROW}{destination}'
+            if pair in pairs:
+                raise ValueError(f'line {line}: the pair {pair} is on line {pairs[pair]} already')
+            pairs[pair] = line
             users.append({'src_acnt': source, 'src_passwd': password, 'dest_acnt': destination})
     if not users:
         raise ValueError('no accounts')

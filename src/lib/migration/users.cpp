@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "migration/common.h"
 
@@ -51,10 +52,17 @@ std::optional<std::list<UserInfo>> ParseUsers(const std::string& text) {
 
 bool WriteUsers(const std::string& path, const std::list<UserInfo>& users, const char* kind) {
   Json::Value array = Json::arrayValue;
+  // The name of a pair names its records and its section in the import's configuration, where a
+  // second entry would silently stand in for the first.
+  std::set<std::string> pairs;
   for (const UserInfo& user : users) {
     // A pair is named at its first arrow, so such a source would share its name with another pair.
     if (user.src_acnt.find(kPairArrow) != std::string::npos) {
       MAILLOG_ERR("source account [%s] holds \"%s\"", user.src_acnt.c_str(), kPairArrow);
+      return false;
+    }
+    if (!pairs.insert(PairName(user)).second) {
+      MAILLOG_ERR("the pair %s is listed twice", PairName(user).c_str());
       return false;
     }
     const std::string& plain = user.src_passwd;

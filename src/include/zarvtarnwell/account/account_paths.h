@@ -65,9 +65,14 @@ std::string GetBkpAccountFolderSuffix(const std::string& db_path);
 // one, takes its place and is sent to the other nodes, as every pushed database is: a damaged one
 // is kept aside instead and another node's copy asked for. A failure to send is only logged.
 //
-// Throws LogException: kFileCheckDir if there can be no backup directory, kInternal for a bad name
-// or a failed move. No database is lost then, and those that were handled before stay changed:
-// leave them out of a second attempt, which would move them over their own backups.
+// The package user can change both directories, so only its own regular files are moved, and
+// never through a link: a database or a backup that is a link, a pipe, a directory or somebody
+// else's file is refused, and so is a way to them that somebody planted.
+//
+// Throws LogException: kFileCheckDir if there can be no backup directory, kInternal for a bad name,
+// a refused file or a failed move. A backup that is refused leaves its database in place. No
+// database is lost then, and those that were handled before stay changed: leave them out of a
+// second attempt, which would move them over their own backups.
 void MoveToBkpAccountFolder(const std::map<std::string, std::string>& databases,
                             const std::string& left_first, const std::string& entered_first,
                             const std::string& left_second, const std::string& entered_second);

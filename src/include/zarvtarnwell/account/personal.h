@@ -47,7 +47,10 @@ class Personal {
   bool isKeepCopy() const { return keep_copy_; }
   void setKeepCopy(bool enabled) { keep_copy_ = enabled; }
   // Addresses separated by commas. A text that holds a line break, or anything that Postfix might
-  // take as a command, a file or an ":include:", is logged and changes nothing.
+  // take as a command, a file or an ":include:", is logged and changes nothing. So is one longer
+  // than the 2,048 bytes that Postfix reads as one line, whose pieces it would take for
+  // destinations of their own, and the line by which the file keeps a copy (a backslash and the
+  // account's name), which would read back as that.
   std::string getForwardAddr() const { return forward_address_; }
   void setForwardAddr(const std::string& addresses);
 
@@ -64,10 +67,13 @@ class Personal {
 
   // The forwarding file
 
-  // Writes the settings to `path`, and sends that as the account's forwarding file.
+  // Writes the settings to `path`, and sends that as the account's forwarding file. A line that
+  // Postfix would not read whole is refused (-1).
   int writeToFWD(const std::string& path);
   // Sets `address` to the first line of destinations in the file `path`, and `keep_copy` to true if
-  // a local delivery stands before it. What the file does not have is left as it is.
+  // the line that keeps a copy stands before it. That line and the one that starts the vacation
+  // program are known only in the form that save() gives them; any other line is a destination, or
+  // a comment. What the file does not have is left as it is.
   int GetForwardAddress(const std::string& path, std::string& address, bool& keep_copy);
   // Takes both reply times from the line that starts the vacation program.
   void ParseReplyTime(const char* line);

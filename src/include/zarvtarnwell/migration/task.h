@@ -87,7 +87,9 @@ class MigrationTask {
   void getNotificationSettingItem(NotificationSettingItem& item, const Json::Value& in);
 
   // The accounts to import. A pair is named "source->destination", so a source account whose name
-  // holds "->" is refused: it would share that name with another pair.
+  // holds "->" is refused: it would share that name with another pair. So is a list that names one
+  // pair twice, whose second entry would silently stand in for the first. The names are compared
+  // as they are written: two spellings of one account make two pairs.
 
   // Fails while an import or a test runs.
   int saveUser(const std::list<UserInfo>& users);
@@ -97,7 +99,7 @@ class MigrationTask {
   // destination account: a regular file of at most 16 MiB, which is never waited for. After a
   // failure the previous list stands. The file is the caller's to remove. Not for a task that runs.
   int convertUserListFile(const std::string& path);
-  // Whether that file could be converted.
+  // Whether that file could be converted: the program that checks it is the one that converts.
   int checkUserListFile(const std::string& path);
   // Forgets what was imported for accounts that are no longer listed. Not for a task that runs.
   int clearOldUserData();
