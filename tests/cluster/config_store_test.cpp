@@ -218,7 +218,7 @@ TEST(WriteThrough, UnchangedMeansThatTheBackendHoldsIt) {
     {
       const FakeProgram utility(kBackendUtility, R"(exec "$REAL" "$@")");
       EXPECT_EQ(set("smtp_port", "26"), 0);
-      // Whoever made the change has marked its services.
+      // Whoever made the change has marked its services; this node marks its own alone.
       EXPECT_THAT(utility.Calls(), Each(Not(Contains("set"))));
     }
     EXPECT_EQ(InStore("smtp_port") + " " + InBackend("smtp_port"), "26 26");

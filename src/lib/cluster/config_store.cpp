@@ -35,7 +35,7 @@ const char* grgClusterFailedMaySetKeyList[] = {kMasterBalancerKey, nullptr};
 namespace {
 
 // What a MailConfChangeCallback decides. kCatchUp writes the file to what the backend already
-// holds: the change is the cluster's, and its services have been marked by whoever made it.
+// holds: the change is the cluster's, and whoever made it has marked its services on the others.
 enum Verdict { kRefuse = -1, kNothingToWrite = 0, kWrite = 1, kCatchUp = 2 };
 
 bool IsExempt(const std::string& key) {
@@ -154,7 +154,10 @@ int DumpToFile(const std::string& fileName, const std::string& key, const std::s
   const int verdict = decide(file.Get(member).value_or(""));
   if (verdict <= kNothingToWrite) return verdict < kNothingToWrite ? -1 : 0;
   const int result = file.Put(member, remove ? std::nullopt : std::optional(value));
-  if (result > 0 && verdict != kCatchUp) MarkServices(key);
+  // The marks that the change set for this node may have expired while its copy was behind, and
+  // its dispatcher reloads only for what its own copy changes: without a mark of its own, this
+  // node's services would go on with the old value.
+  if (result > 0) MarkServices(key, /*ownOnly=*/verdict == kCatchUp);
   return result;
 }
 

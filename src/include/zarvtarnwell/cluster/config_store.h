@@ -41,9 +41,9 @@ int mailConfSet(const std::map<std::string, std::string>& keyValues);
 bool mailConfCheckKeyValue(const char* key, const char* value);
 
 // Decides on a change while the file is locked: a negative result refuses it, 0 means that there is
-// nothing to write, a positive one lets it go ahead. 2 writes the file without marking services:
-// the change was made elsewhere, and this node only catches up with it. A missing member has an
-// empty `oldValue`.
+// nothing to write, a positive one lets it go ahead. 2 writes the file and marks the services of
+// this node alone: the change was made elsewhere, and this node only catches up with it. A missing
+// member has an empty `oldValue`.
 using MailConfChangeCallback = int (*)(const std::string& key, const std::string& oldValue,
                                        const std::string& newValue, bool remove, int ttl,
                                        bool sync);
