@@ -235,6 +235,12 @@ TEST_F(Membership, TwoJoinsAtOnceGetIdsOfTheirOwnOrTheSecondIsRefused) {
   ZARVMailNodeCluster().memberAddRestore({{self_, OwnIp()}, {kDrawn, "10.0.0.10"}}, kDrawn, {},
                                          /*removeConfig=*/false, FullMember(kDrawn, "10.0.0.10"));
   EXPECT_EQ(add_error(kDrawn, "10.0.0.11"), 0);
+
+  // One that is published holds it as a member, and needs it kept no longer.
+  Admit(FullMember(kDrawn, "10.0.0.11"));
+  ZARVMailNodeCluster cluster;
+  EXPECT_FALSE(cluster.exist("orvexa_server_lock"));
+  EXPECT_EQ(add_error(kDrawn, "10.0.0.13"), kClusterErrIdTaken);
 }
 
 TEST_F(Membership, ACheckWaitsForTheMarksOfTheChangeBefore) {

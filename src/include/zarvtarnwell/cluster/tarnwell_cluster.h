@@ -191,7 +191,8 @@ class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
   // sync mark is pending, up to 31 seconds, the life of a setting's mark, and is refused with
   // kClusterErrChanging after that. An id that a member has, or that another join has been given
   // by this check, is refused with kClusterErrIdTaken; a check that passes keeps the id for this
-  // join for an hour, or until memberAddRestore. The last two arguments are not read.
+  // join until addRemoveNodeConfig publishes it or memberAddRestore gives it up, for an hour at
+  // most. The last two arguments are not read.
   bool memberAddCheck(const IdIpMap& idIpMap, const std::string& id, const std::string&,
                       const std::string&);
   // Makes this node, and no other, know the new node and let it through its firewall. Both maps

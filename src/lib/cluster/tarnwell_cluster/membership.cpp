@@ -38,7 +38,8 @@ constexpr std::pair<NodeRole, bool MemberConfig::*> kRoleFlags[] = {
 };
 
 // The lock that keeps a drawn id for one join, from its check until it is published, when the id
-// is listed and has its address in the backend. A join that fails before gives it up.
+// is listed and has its address in the backend. A join that fails before gives it up, and one that
+// dies before lets it expire.
 constexpr unsigned long kIdReservationSeconds = 3600;
 
 std::string IdReservation(const std::string& id) { return "node_id/" + id; }
@@ -183,6 +184,8 @@ bool ZARVMailNodeCluster::addRemoveNodeConfig(const MemberConfig& cfg, bool add)
     MAILLOG_ERR("Failed to set key");
     return false;
   }
+  // Listed now, the id is refused to any other join without its reservation.
+  if (add) releaseLock(IdReservation(cfg.id));
   return true;
 }
 

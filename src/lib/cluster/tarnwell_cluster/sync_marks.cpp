@@ -25,6 +25,8 @@ void zarvtarnwell::MarkServices(const std::string& key, bool ownOnly) {
   ZARV::ORVEXA_SERVER::ZARVMailNodeCluster cluster;
   std::vector<std::string> peers;
   if (ownOnly) {
+    // A mark for no node would hold up every change of membership until it expired.
+    if (cluster.getHostID().empty()) return;
     peers.push_back(cluster.getHostID());
   } else {
     cluster.listPeers(peers);
