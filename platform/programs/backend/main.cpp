@@ -111,9 +111,9 @@ std::vector<std::string> Names(const std::string& names) {
   return keys;
 }
 
-// Prints which values the keys of `wanted`, a JSON object of keys and their values, hold. Whether
-// each holds its own is what its writer would report as stored: then the replicas are made sure of,
-// as they would be after a write, and the answer is yes.
+// Prints what the keys of `wanted`, a JSON object of keys and the values that a caller means to
+// set, hold. When each holds its value, the caller reports them all as stored without a write: so
+// the replicas are made sure of first, as they would be after one, and the answer is yes.
 ExitStatus HeldMany(const std::string& wanted) {
   const std::optional<Json::Value> pairs = ParseJson(wanted);
   if (!pairs || !pairs->isObject()) throw UsageError("--key is not a JSON object");
