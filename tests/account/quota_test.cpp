@@ -1,7 +1,11 @@
 #include <zarvtarnwell/account/control/mailbox_quota.h>
 #include <zarvtarnwell/account/lib_c_interface.h>
 #include <zarvtarnwell/conf/smtp_ext.h>
+#include <zarvtarnwell/core/utils/text.h>
+#include <zarvtarnwell/db_query/provider.h>
 #include <zarvtarnwell/platform/package/paths.h>
+
+#include <algorithm>
 
 #include "account/fixture.h"
 
@@ -101,7 +105,7 @@ TEST_F(Quota, BadRowLeavesThePublishedValuesAndRefreshDropsVanishedAccounts) {
   quota.SetGroupQuotaLimit({staff_}, 20);
   quota.GenerateUserConf();
 
-  Sql(kAccountDBPath, "INSERT INTO user_prop VALUES (1028, 'mailbox_quota_warning_byte', 'lots')");
+  Redis("HSET quota:settings 'uid|1028|mailbox_quota_warning_byte' lots");
   EXPECT_THROW(quota.GenerateUserConf(), std::invalid_argument);
   MustShell("sed -i '/^bob:/d; /^carol:/d' /etc/passwd; sed -i /^staff:/d /etc/group");
   EXPECT_THAT([&] { quota.GenerateUserConf(); }, ThrowsCode(ErrorCode::kGroupGetByGID));
@@ -128,8 +132,13 @@ TEST_F(Quota, BackendFailureIsNeitherSuccessNorNoLimit) {
   EXPECT_THAT(generate, ThrowsCode(ErrorCode::kInternal, "quota limit of alice"));
 
   StopBackend();
+  // What this node's copy holds would be published over what the others set.
   EXPECT_THAT(generate,
-              ThrowsCode(ErrorCode::kInternal, "Failed to delete all userdb attributes."));
+              ThrowsCode(ErrorCode::kInternal, "Failed to read the mailbox quotas of the cluster"));
+  EXPECT_THAT([] { MailboxQuota().SetUserQuotaLimit({ZarvUser("bob")}, 1); },
+              ThrowsCode(ErrorCode::kInternal, "Failed to share the mailbox quota settings"));
+  EXPECT_TRUE(Logged("The mailbox quotas of the other nodes are not known"));
+  EXPECT_EQ(Sql(kAccountDBPath, "SELECT count(*) FROM user_prop WHERE uid = 1027"), "0");
   EXPECT_THROW(GetResultUserQuotaLimit("alice"), std::runtime_error);
   EXPECT_STREQ(UsageFromC("alice"), "-1: ? of ?");
   EXPECT_TRUE(Logged("Failed to GetUsageAndLimitInfo for user [alice]: Unexpected exception."));
@@ -144,6 +153,64 @@ TEST(QuotaCluster, ReplicaWritesToTheMaster) {
     quota.Refresh();
   });
   EXPECT_EQ(cluster[0].Run([] { return std::string(UsageFromC("bob")); }), "0: 0.00B of 3G");
+}
+
+// Each node keeps the settings in an account database of its own: the node that publishes last
+// must not decide everybody's quotas, and each node lists what any node set.
+TEST(QuotaCluster, WhatAnyNodeSetsHoldsAndIsListedOnEveryNode) {
+  const Cluster cluster(2);
+  const auto listed = [] {
+    std::vector<std::string> rows;
+    for (const UserRecord& row : MailboxQuota().ListUserQuotaLimit(
+             {ZarvUser("alice"), ZarvUser("bob"), ZarvUser("carol")})) {
+      rows.push_back(std::to_string(row.id) + "=" + row.prop_val);
+    }
+    std::ranges::sort(rows);
+    return StringJoin(rows, " ");
+  };
+  const auto in_force = [] {
+    std::string limits;
+    for (const char* user : {"alice", "bob", "carol"}) {
+      limits += std::to_string(GetResultUserQuotaLimit(user)) + " ";
+    }
+    return limits;
+  };
+  cluster[1].Run([] {
+    ServeAccounts();
+    // What a node had set before the nodes shared their settings.
+    db_query::provider::Get<AccountDB>(kAccountDBPath)
+        .Query<UserRecord>()
+        .Replace(UserRecord(ZarvUser("carol").Uid(), kQuotaLimitKey, "999"));
+  });
+  cluster[0].Run([] {
+    ServeAccounts();
+    MailboxQuota quota;
+    quota.SetUserQuotaLimit({ZarvUser("alice")}, 777);
+    quota.GenerateUserConf();
+  });
+  cluster[1].Run([&] {
+    EXPECT_EQ(listed(), "1026=777 1028=999");
+    MailboxQuota quota;
+    quota.SetUserQuotaLimit({ZarvUser("bob")}, 888);
+    quota.GenerateUserConf();
+  });
+  for (size_t member : {0, 1}) {
+    cluster[member].Run([&] {
+      EXPECT_EQ(listed(), "1026=777 1027=888 1028=999") << member;
+      EXPECT_EQ(in_force(), "777 888 999 ") << member;
+    });
+  }
+
+  cluster[0].Run([] {
+    MailboxQuota quota;
+    quota.ClearUserQuotaLimit({ZarvUser("alice")});
+    quota.GenerateUserConf();
+  });
+  cluster[1].Run([&] {
+    EXPECT_EQ(listed(), "1027=888 1028=999");
+    MailboxQuota().GenerateUserConf();
+    EXPECT_EQ(in_force(), "0 888 999 ");
+  });
 }
 
 TEST(QuotaText, ScalesRoundsAndCutsToTheBuffer) {

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <new>
+#include <sstream>
 
 #include "store_support.h"
 
@@ -188,7 +189,7 @@ TEST(WriteThrough, ABatchStoresWhatItCanAndLogsNoPassword) {
   const FakeProgram utility(kBackendUtility, R"(exec "$REAL" "$@")");
   EXPECT_EQ(mailConfSet(Batch{{"a", "1"}, {"c", "3"}, {"never_set", ""}}), 0);
   EXPECT_EQ(mailConfSet("a", "1"), 0);
-  EXPECT_THAT(utility.Calls(), ElementsAre(Contains("get_many"), Contains("set_if_changed")));
+  EXPECT_THAT(utility.Calls(), ElementsAre(Contains("held_many"), Contains("set_if_changed")));
 }
 
 // Another node's write, as this node's dispatcher would not copy it.
@@ -217,7 +218,7 @@ TEST(WriteThrough, UnchangedMeansThatTheBackendHoldsIt) {
     {
       const FakeProgram utility(kBackendUtility, R"(exec "$REAL" "$@")");
       EXPECT_EQ(set("smtp_port", "26"), 0);
-      // Whoever made the change has marked its services.
+      // Whoever made the change has marked its services; this node marks its own alone.
       EXPECT_THAT(utility.Calls(), Each(Not(Contains("set"))));
     }
     EXPECT_EQ(InStore("smtp_port") + " " + InBackend("smtp_port"), "26 26");
@@ -277,6 +278,66 @@ TEST(WriteThrough, ASaveWaitsOnceForAReplicaThatIsAway) {
   cluster[1].Run([&] {
     ASSERT_EQ(kill(static_cast<pid_t>(replica), SIGCONT), 0);
     EXPECT_TRUE(ReachesStore("smtp_port", "2525"));
+  });
+}
+
+// Drops what the master sends down its replication links, and nothing else: the replicas stay
+// connected and every node still reaches the master, but no replica gets a write.
+void CutReplication(const Node& master, size_t replicas) {
+  master.Run([&] {
+    std::string rules =
+        "add table inet replication\n"
+        "add chain inet replication output { type filter hook output priority -10; }\n";
+    std::istringstream clients(RedisCli({"CLIENT", "LIST", "TYPE", "replica"}));
+    size_t cut = 0;
+    for (std::string client; std::getline(clients, client); ++cut) {
+      const size_t start = client.find(" addr=") + 6;
+      const std::string address = client.substr(start, client.find(' ', start) - start);
+      const size_t colon = address.rfind(':');
+      rules += "add rule inet replication output ip daddr " + address.substr(0, colon) +
+               " tcp sport " + std::to_string(kBackendPort) + " tcp dport " +
+               address.substr(colon + 1) + " drop\n";
+    }
+    ASSERT_EQ(cut, replicas);
+    MustRun({"nft", "-f", "-"}, rules);
+  });
+}
+
+// Member 1's write reaches the master alone, and its wait gives up. Member 2 then sets the same
+// values, which the master holds already: it has to wait for the replicas all the same, and say
+// that they did not answer, or it would report as stored what a fail-over loses.
+TEST(WriteThrough, AValueThatOnlyTheMasterHoldsIsWaitedForAsAWriteIs) {
+  const Cluster cluster(3);
+  CutReplication(cluster[0], 2);
+  const Batch both = {{"smtp_port", "2600"}, {"smtps_port", "2465"}};
+  cluster[1].Run([&] {
+    ASSERT_EQ(mailConfSet(both), 0);
+    EXPECT_TRUE(Logged(LOG_WARNING, "Only 0 of 2 connected replicas acknowledged the write of"));
+  });
+
+  cluster[2].Run([&] {
+    ASSERT_TRUE(ReachesStore("smtp_port", "2600") && ReachesStore("smtps_port", "2465"));
+    ClearLog();
+    ASSERT_EQ(mailConfSet("smtp_port", "2600"), 0);
+    EXPECT_TRUE(Logged(LOG_WARNING,
+                       "Only 0 of 2 connected replicas acknowledged the write of [smtp_port]"));
+
+    ClearLog();
+    ASSERT_EQ(mailConfSet(both), 0);
+    EXPECT_TRUE(Logged(LOG_WARNING, "acknowledged the write of [smtp_port smtps_port]"));
+
+    // One key that changes is written, and its wait covers the other, which is held.
+    ClearLog();
+    ASSERT_EQ(mailConfSet(Batch{{"smtp_port", "2600"}, {"smtps_port", "2466"}}), 0);
+    EXPECT_TRUE(Logged(LOG_WARNING, "acknowledged the write of [smtps_port]"));
+  });
+
+  cluster[0].Run([] { MustRun({"nft", "delete", "table", "inet", "replication"}); });
+  cluster[2].Run([&] {
+    ClearLog();
+    ASSERT_EQ(mailConfSet(both), 0);
+    ASSERT_EQ(mailConfSet("smtp_port", "2600"), 0);
+    EXPECT_FALSE(Logged("acknowledged the write of"));
   });
 }
 

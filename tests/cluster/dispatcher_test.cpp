@@ -1,3 +1,5 @@
+#include <zarvtarnwell/platform/os/json.h>
+
 #include <algorithm>
 
 #include "store_support.h"
@@ -41,6 +43,32 @@ TEST(Dispatcher, ANodeThatWasDownHasTheChangeAfterItStarts) {
     EXPECT_TRUE(ReachesStore("doomed", kUnset));
     EXPECT_TRUE(Eventually([&] { return Reloads(postfix) > 0; }));
     EXPECT_EQ(InStore("local_only"), "mine");
+  });
+}
+
+// Member 1's dispatcher is away while member 0 changes a setting, and the marks of that change
+// expire. Member 1 then sets the same value itself, which only brings its copy up to the backend:
+// its Postfix has to take the value up all the same once its dispatcher runs again.
+TEST(Dispatcher, ANodeThatCaughtUpRunsItsServiceWithTheStoredValue) {
+  const Cluster cluster(2);
+  cluster[1].Run([] { ControlDispatcher("stop"); });
+  cluster[0].Run([] {
+    ASSERT_EQ(mailConfSet("smtp_port", "2600"), 0);
+    ASSERT_TRUE(ZARVMailNodeCluster().removeDir(kSyncMarkDir));  // as if they had expired
+  });
+
+  cluster[1].Run([] {
+    // A stand-in for Postfix, which runs with the port that the store had when it was last loaded.
+    constexpr char kRunning[] = "/tmp/postfix-runs-with";
+    const FakeProgram postfix(kPostfixScript, "[[ $1 == reload ]] || exit 0\ncp " +
+                                                  StorePath("smtp_port") + " " + kRunning);
+    ASSERT_EQ(mailConfSet("smtp_port", "2600"), 0);
+    ASSERT_EQ(InStore("smtp_port"), "2600");
+    ControlDispatcher("start");
+    EXPECT_TRUE(Eventually([&] {
+      const auto running = ReadJsonFile(kRunning);
+      return running && JsonString(*running, "smtp_port") == "2600";
+    }));
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <zarvtarnwell/cluster/version.h>
 
+#include <array>
 #include <csignal>
 
 #include "cluster/store_support.h"
@@ -127,6 +128,32 @@ TEST(Leaving, WaitsOnceForAReplicaThatIsAway) {
   cluster[1].Run([&] { ASSERT_EQ(kill(static_cast<pid_t>(replica), SIGCONT), 0); });
 }
 
+// Without the master the others could write nothing, not even the removal; once a fail-over has
+// moved the role, the dead node goes like any other.
+TEST(Leaving, TheBackendsMasterStaysUntilAFailOverHasMovedIt) {
+  const Cluster cluster(2);
+  const auto remove_error = [&](size_t on, size_t leaving) {
+    return cluster[on].Run([&] {
+      ZARVMailNodeCluster node;
+      return node.memberDelCheck(cluster.id(leaving)) ? 0 : node.getErrorCode();
+    });
+  };
+  EXPECT_EQ(remove_error(1, 0), kClusterErrBackendMaster);
+  EXPECT_TRUE(cluster[1].Run([] { return Logged("holds the backend's master role"); }));
+  EXPECT_EQ(remove_error(0, 1), 0);
+
+  cluster[0].KillAll();
+  EXPECT_EQ(remove_error(1, 0), kClusterErrBackendMaster);
+  cluster.FailOver(0);
+  EXPECT_EQ(remove_error(1, 0), 0);
+  cluster[1].Run([&] {
+    ZARVMailNodeCluster node;
+    ASSERT_TRUE(node.addRemoveNodeConfig(FullMember(cluster.id(0), cluster[0].ip()), false));
+    EXPECT_EQ(InBackend("cluster_peers"), cluster.id(1));
+    EXPECT_EQ(mailConfSet("smtp_port", "2525"), 0);
+  });
+}
+
 TEST_F(Membership, ChecksRefuseWhatWouldHarmTheCluster) {
   Admit(peer_);
   const IdIpMap candidates = {{"free", "10.0.0.10"}, {"taken", "192.168.0.9"}};
@@ -173,6 +200,47 @@ TEST_F(Membership, ChecksRefuseWhatWouldHarmTheCluster) {
   EXPECT_TRUE(Logged("Failed to assign role balancer but not revert"));
   EXPECT_EQ(InStore("cluster_peers"), self_ + " " + kPeer);
   EXPECT_FALSE(cluster.memberDel(kPeer));
+}
+
+// Two joins at once, through two members: each draws its ids in a process of its own, and the
+// same id may come up all the same.
+TEST_F(Membership, TwoJoinsAtOnceGetIdsOfTheirOwnOrTheSecondIsRefused) {
+  const auto draw = [] {
+    std::vector<std::string> ips;
+    for (int node = 10; node < 30; ++node) ips.push_back("10.0.1." + std::to_string(node));
+    IdIpMap drawn;
+    ZARVMailNodeCluster().newIdIpMapGen(ips, drawn, /*keepExisting=*/false);
+    std::string ids;
+    for (const auto& [id, ip] : drawn) ids += id + " ";
+    return ids;
+  };
+  Job<std::string> one(draw);
+  Job<std::string> other(draw);
+  EXPECT_NE(one.Wait(), other.Wait());
+
+  constexpr char kDrawn[] = "tarnwell_id-5";
+  const auto add_error = [&](const std::string& id, const std::string& ip) {
+    ZARVMailNodeCluster cluster;
+    return cluster.memberAddCheck({{id, ip}}, id, "", "") ? 0 : cluster.getErrorCode();
+  };
+  Job<int> first([&] { return add_error(kDrawn, "10.0.0.10"); });
+  Job<int> second([&] { return add_error(kDrawn, "10.0.0.11"); });
+  EXPECT_THAT((std::array{first.Wait(), second.Wait()}),
+              UnorderedElementsAre(0, kClusterErrIdTaken));
+  EXPECT_TRUE(Logged("The id [tarnwell_id-5] is taken by another node or join"));
+  // Nor is a member's id ever given to a newcomer.
+  EXPECT_EQ(add_error(self_, "10.0.0.12"), kClusterErrIdTaken);
+
+  // A join that fails gives its id up.
+  ZARVMailNodeCluster().memberAddRestore({{self_, OwnIp()}, {kDrawn, "10.0.0.10"}}, kDrawn, {},
+                                         /*removeConfig=*/false, FullMember(kDrawn, "10.0.0.10"));
+  EXPECT_EQ(add_error(kDrawn, "10.0.0.11"), 0);
+
+  // One that is published holds it as a member, and needs it kept no longer.
+  Admit(FullMember(kDrawn, "10.0.0.11"));
+  ZARVMailNodeCluster cluster;
+  EXPECT_FALSE(cluster.exist("orvexa_server_lock"));
+  EXPECT_EQ(add_error(kDrawn, "10.0.0.13"), kClusterErrIdTaken);
 }
 
 TEST_F(Membership, ACheckWaitsForTheMarksOfTheChangeBefore) {

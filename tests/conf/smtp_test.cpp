@@ -81,7 +81,7 @@ TEST(Smtp, ASaveReadsTheBackendOnceChangedOrNot) {
     const FakeProgram utility(zarvtarnwell::kBackendUtility, R"(exec "$REAL" "$@")");
     EXPECT_EQ(second.SaveSettings(), 0);
     // The fields and the lists are one batch, read at once, and nothing is written.
-    EXPECT_THAT(Commands(utility), ElementsAre("get_many"));
+    EXPECT_THAT(Commands(utility), ElementsAre("held_many"));
   }
 
   second.smtp_port = 2525;
@@ -93,7 +93,7 @@ TEST(Smtp, ASaveReadsTheBackendOnceChangedOrNot) {
   EXPECT_EQ(std::ranges::count_if(utility.Calls(),
                                   [](const std::vector<std::string>& call) {
                                     return call.size() > 4 &&
-                                           (call[2] == "get" || call[2] == "get_many") &&
+                                           (call[2] == "get" || call[2] == "held_many") &&
                                            !call[4].starts_with("service_change/");
                                   }),
             1);

@@ -17,10 +17,12 @@ namespace {
 //                however many other keys there are
 //   mirrored     the set that MirroredKeys returns
 //   changes      the channel of the ChangeFeed
+//   offset       a channel that nobody hears: see AwaitHeld
 //   quota:*      the mailbox quotas, which are not part of the tree: see quota_client.h
 constexpr char kValuePrefix[] = "key:";
 constexpr char kMirroredSet[] = "mirrored";
 constexpr char kChangeChannel[] = "changes";
+constexpr char kOffsetChannel[] = "offset";
 
 // What the scripts below have in common. "0" is the character after "/".
 constexpr char kPrelude[] = R"(
@@ -218,10 +220,22 @@ bool Backend::Store(const std::string& key, const std::string& value, unsigned l
   const std::string script =
       (mode == kUnlessHeld ? kUnlessHeldScript : "") + std::string(kStoreScript);
   const bool stored = Run(script, arguments).number == 1;
-  // A lock that was refused changed nothing, and the holder's write has been waited for; so has
-  // the write that made the value that a key holds already.
-  if (stored && !IsTransient(key)) AwaitReplicas(key);
+  if (IsTransient(key)) return stored;
+  // A lock that was refused is no lock of the caller's, whoever else's write it is.
+  if (stored) {
+    AwaitReplicas(key);
+  } else if (mode == kUnlessHeld) {
+    AwaitHeld(key);
+  }
   return stored;
+}
+
+// WAIT waits for the writes made on its own connection, and a script that found the value held
+// wrote nothing. A message goes down the replication stream whether or not anybody hears it, and
+// so puts this connection at the master's offset, past the write that made what is held.
+void Backend::AwaitHeld(const std::string& names) {
+  master_.Command({"PUBLISH", kOffsetChannel, ""});
+  AwaitReplicas(names);
 }
 
 // Replication is asynchronous: without this, a master that dies right after answering takes the

@@ -54,9 +54,17 @@ class Backend {
   void Set(const std::string& key, const std::string& value, unsigned long ttl = 0);
   bool Create(const std::string& key, const std::string& value, unsigned long ttl);
   // Set, unless the key holds the value already (a missing key holds the empty one): then nothing
-  // is written, its time to live stays as it was, and nothing is waited for. Returns whether it
-  // wrote: a write that changes nothing costs no replica's bound.
+  // is written and its time to live stays as it was, but the replicas are waited for all the same,
+  // as AwaitHeld says. Returns whether it wrote.
   bool SetUnlessHeld(const std::string& key, const std::string& value, unsigned long ttl);
+
+  // Returns once the replicas have every write that the master had before the call, or once the
+  // bound has passed, and logs as a write does if fewer answered; `names` names what was found
+  // held. A caller that reports a value as stored because the master holds it must make sure of
+  // this first: the write that made it may be another writer's, whose own wait may have given up
+  // or not have ended yet, and a fail-over would then lose a value that two callers were told is
+  // stored.
+  void AwaitHeld(const std::string& names);
 
   // Remove a key, and all keys below a directory. What is missing is no failure.
   void Delete(const std::string& key);

@@ -27,7 +27,7 @@ namespace {
 constexpr char kUsage[] = R"(usage: zarv-orvexa-server-go-utils VERB ...
 
   backend-command --command get|linear_get|exist|list|del|del_dir --key KEY
-  backend-command --command get_many --key JSON-ARRAY-OF-KEYS
+  backend-command --command held_many --key JSON-OBJECT-OF-KEYS-AND-VALUES
   backend-command --command del_many --key JSON-ARRAY-OF-KEYS (a name that ends in / is a directory)
   backend-command --command set|create|set_if_changed --key KEY --value VALUE --ttl SECONDS
   backend-command --command get_redis_master_ip
@@ -35,9 +35,12 @@ constexpr char kUsage[] = R"(usage: zarv-orvexa-server-go-utils VERB ...
   orvexa_server_command --deregister --service_name SERVICE --server_id NODE
   sendDisaptcherEvent -type TREE -tree TREE -key KEY
 
+held_many prints the values of those keys that exist, as a JSON object, read at one moment.
+
 Exit status: 0 done, 1 the key is missing (for create: it exists; for set_if_changed: it holds
-the value already, the empty one if it is missing, and nothing was written), 2 wrong usage,
-3 failure.
+the value already, the empty one if it is missing, and nothing was written; for held_many: a key
+does not hold its value, and nothing was waited for), 2 wrong usage, 3 failure. set_if_changed,
+and held_many when every key holds its value, wait for the replicas as a write does.
 )";
 
 enum ExitStatus { kYes = 0, kNo = 1, kWrongUsage = 2, kFailed = 3 };
@@ -108,15 +111,32 @@ std::vector<std::string> Names(const std::string& names) {
   return keys;
 }
 
-// The keys of `names` that exist, as a JSON object of their values.
-Json::Value GetMany(const std::string& names) {
-  const std::vector<std::string> keys = Names(names);
-  const std::vector<std::optional<std::string>> values = Backend().GetMany(keys);
-  Json::Value found(Json::objectValue);
-  for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
-    if (values[i]) found[keys[i]] = *values[i];
+// Prints what the keys of `wanted`, a JSON object of keys and the values that a caller means to
+// set, hold. When each holds its value, the caller reports them all as stored without a write: so
+// the replicas are made sure of first, as they would be after one, and the answer is yes.
+ExitStatus HeldMany(const std::string& wanted) {
+  const std::optional<Json::Value> pairs = ParseJson(wanted);
+  if (!pairs || !pairs->isObject()) throw UsageError("--key is not a JSON object");
+  const std::vector<std::string> keys = pairs->getMemberNames();
+  for (const std::string& key : keys) {
+    if (key.empty() || !(*pairs)[key].isString()) throw UsageError("a key has no text");
   }
-  return found;
+
+  Backend backend;
+  const std::vector<std::optional<std::string>> values = backend.GetMany(keys);
+  Json::Value found(Json::objectValue);
+  bool all_held = true;
+  std::string names;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::optional<std::string> value = i < values.size() ? values[i] : std::nullopt;
+    if (value) found[keys[i]] = *value;
+    all_held = all_held && value.value_or("") == (*pairs)[keys[i]].asString();
+    names += (names.empty() ? "" : " ") + keys[i];
+  }
+  Print(CompactJson(found));
+  if (!all_held) return kNo;
+  if (!keys.empty()) backend.AwaitHeld(names);
+  return kYes;
 }
 
 ExitStatus BackendCommand(const Options& options) {
@@ -124,7 +144,7 @@ ExitStatus BackendCommand(const Options& options) {
   if (command == "get_redis_master_ip") return Print(MasterAddress());
 
   const std::string& key = options.Name("--key");
-  if (command == "get_many") return Print(CompactJson(GetMany(key)));
+  if (command == "held_many") return HeldMany(key);
   if (command == "get" || command == "linear_get") {
     const std::optional<std::string> value = Backend().Get(key);
     return value ? Print(*value) : kNo;

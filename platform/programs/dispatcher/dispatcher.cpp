@@ -151,7 +151,9 @@ void Dispatcher::Tick(Backend& backend) {
 
 void Dispatcher::CheckSuspension(Backend& backend) {
   const bool was_suspended = std::exchange(suspended_, IsSuspended(backend));
-  if (was_suspended && !suspended_) CatchUp(backend);
+  if (!was_suspended || suspended_) return;
+  sync_.ReloadAll();
+  CatchUp(backend);
 }
 
 bool Dispatcher::Wait(int fd, std::chrono::milliseconds timeout) {

@@ -80,6 +80,15 @@ void WriteStatusFile(Backend& backend, const std::string& service) {
 
 }  // namespace
 
+ServiceSync::ServiceSync() { ReloadAll(); }
+
+void ServiceSync::ReloadAll() {
+  for (const std::string& service : AllServices()) {
+    unmarked_.Cancel(service);
+    worker_.Post(service, [service] { Reload(service); });
+  }
+}
+
 void ServiceSync::OnChange(Backend& backend, const std::string& key) {
   if (KeyTreeStore::instance().treeGet(key) != kSyncMarkDir) {
     OnSetting(key);

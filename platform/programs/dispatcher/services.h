@@ -17,6 +17,15 @@ namespace zarvtarnwell {
 // belong to whoever set them.
 class ServiceSync {
  public:
+  // Reloads every service, as ReloadAll.
+  ServiceSync();
+
+  // Has every service of this node take up the store as it is. For when the node may have missed
+  // changes that it cannot tell any more: while the dispatcher did not run or was suspended, a
+  // mark may have expired, and a setting that the library brought up to the backend on this node
+  // changed nothing that the mirror would notice.
+  void ReloadAll();
+
   // Takes up a key that has been written or removed, and is in the store by now.
   void OnChange(Backend& backend, const std::string& key);
 

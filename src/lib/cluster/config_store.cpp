@@ -35,7 +35,7 @@ const char* grgClusterFailedMaySetKeyList[] = {kMasterBalancerKey, nullptr};
 namespace {
 
 // What a MailConfChangeCallback decides. kCatchUp writes the file to what the backend already
-// holds: the change is the cluster's, and its services have been marked by whoever made it.
+// holds: the change is the cluster's, and whoever made it has marked its services on the others.
 enum Verdict { kRefuse = -1, kNothingToWrite = 0, kWrite = 1, kCatchUp = 2 };
 
 bool IsExempt(const std::string& key) {
@@ -48,20 +48,29 @@ bool IsExempt(const std::string& key) {
 // What the backend holds of a key, or nothing if it was not asked.
 using Held = std::optional<std::optional<std::string>>;
 
-// What the backend holds of each key of a batch, read at one moment by one run of the utility: a
-// save costs that run and no other read. Nothing if it could not be asked.
+// What the backend holds of each key of a batch that is not exempt, read at one moment by one run
+// of the utility: a save costs that run and no other read. Nothing if it could not be asked.
 using HeldMany = std::map<std::string, std::optional<std::string>>;
 
+// When every key holds its value already, the run has made sure of the replicas too, as a write
+// would have. Otherwise it has not, and needs not: each key that does not hold its value is
+// written, and the replicas' wait for that write covers every write made before it, those that
+// made the values that the other keys hold included.
 std::optional<HeldMany> HeldByBackend(const std::map<std::string, std::string>& keyValues) {
-  Json::Value names(Json::arrayValue);
-  for (const auto& [key, value] : keyValues) names.append(CompleteKey(key));
+  Json::Value wanted(Json::objectValue);
+  for (const auto& [key, value] : keyValues) {
+    if (!IsExempt(key)) wanted[CompleteKey(key)] = value;
+  }
   std::string output;
+  const std::optional<int> status = ReadBackendCommand("held_many", CompactJson(wanted), output);
+  constexpr int kNotAllHeld = 1;
   const std::optional<Json::Value> found =
-      ReadBackendCommand("get_many", CompactJson(names), output) == 0 ? ParseJson(output)
-                                                                      : std::nullopt;
+      status == 0 || status == kNotAllHeld ? ParseJson(output) : std::nullopt;
   if (!found || !found->isObject()) return std::nullopt;
   HeldMany held;
-  for (const auto& [key, value] : keyValues) held[key] = JsonString(*found, CompleteKey(key));
+  for (const auto& [key, value] : keyValues) {
+    if (!IsExempt(key)) held[key] = JsonString(*found, CompleteKey(key));
+  }
   return held;
 }
 
@@ -145,7 +154,10 @@ int DumpToFile(const std::string& fileName, const std::string& key, const std::s
   const int verdict = decide(file.Get(member).value_or(""));
   if (verdict <= kNothingToWrite) return verdict < kNothingToWrite ? -1 : 0;
   const int result = file.Put(member, remove ? std::nullopt : std::optional(value));
-  if (result > 0 && verdict != kCatchUp) MarkServices(key);
+  // The marks that the change set for this node may have expired while its copy was behind, and
+  // its dispatcher reloads only for what its own copy changes: without a mark of its own, this
+  // node's services would go on with the old value.
+  if (result > 0) MarkServices(key, /*ownOnly=*/verdict == kCatchUp);
   return result;
 }
 
@@ -245,7 +257,7 @@ int mailConfSet(const std::map<std::string, std::string>& keyValues) {
   const auto held = healthy ? HeldByBackend(keyValues) : std::nullopt;
   std::vector<ConfKeyValParams> batch;
   for (const auto& [key, value] : keyValues) {
-    const Held in_backend = held ? Held(held->at(key)) : std::nullopt;
+    const Held in_backend = held && held->contains(key) ? Held(held->at(key)) : std::nullopt;
     if (!IsUnchanged(key, value, in_backend)) batch.push_back({key, value, in_backend});
   }
   if (batch.empty()) return 0;

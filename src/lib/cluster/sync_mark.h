@@ -17,7 +17,8 @@ inline std::string composeServStatusKey(const std::string& node, const std::stri
   return kSyncMarkDir + ("/serv_status-" + node + "|" + service + "|" + tag);
 }
 
-// Marks the services that read a changed key, on every member. A mark that cannot be set is logged.
-void MarkServices(const std::string& key);
+// Marks the services that read a changed key, on every member, or with `ownOnly` on this node
+// alone. A mark that cannot be set is logged.
+void MarkServices(const std::string& key, bool ownOnly = false);
 
 }  // namespace zarvtarnwell

@@ -24,23 +24,26 @@ extern const char* grgClusterFailedMaySetKeyList[];
 // this node's copy alone. Returns 0, or -1 with a log line.
 //
 // With `sync`, 0 means that the backend's master holds the value, and so every node will. It has
-// waited up to a second for the replicas that are connected; one that did not answer in time is
-// logged with the count, and has the value only once it catches up: if the master dies before,
-// the value is lost with it unless the replica promoted in its place had answered.
+// waited up to a second for the replicas that are connected, also when the master held the value
+// already, since its writer's wait may have given up; one that did not answer in time is logged
+// with the count, and has the value only once it catches up: if the master dies before, the value
+// is lost with it unless the replica promoted in its place had answered.
 int mailConfSet(const std::string& key, const std::string& value, bool sync = true, int ttl = 0);
 
 // Stores many settings in parallel, as above. The backend is asked what it holds of them all in
 // one read, which decides for each key as the single form's write would: only those that it or
-// this node's copy lacks are written. Returns 0, or -1 if any was not stored; the others are.
+// this node's copy lacks are written. The replicas are waited for once: by that read when the
+// backend holds every value, else by the writes. Returns 0, or -1 if any was not stored; the
+// others are.
 int mailConfSet(const std::map<std::string, std::string>& keyValues);
 
 // Whether `key` can be read and holds `value`.
 bool mailConfCheckKeyValue(const char* key, const char* value);
 
 // Decides on a change while the file is locked: a negative result refuses it, 0 means that there is
-// nothing to write, a positive one lets it go ahead. 2 writes the file without marking services:
-// the change was made elsewhere, and this node only catches up with it. A missing member has an
-// empty `oldValue`.
+// nothing to write, a positive one lets it go ahead. 2 writes the file and marks the services of
+// this node alone: the change was made elsewhere, and this node only catches up with it. A missing
+// member has an empty `oldValue`.
 using MailConfChangeCallback = int (*)(const std::string& key, const std::string& oldValue,
                                        const std::string& newValue, bool remove, int ttl,
                                        bool sync);

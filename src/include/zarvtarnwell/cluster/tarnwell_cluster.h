@@ -47,6 +47,10 @@ enum ClusterError : int {
   kClusterErrNone = 8,
   kClusterErrChanging = 9,
   kClusterErrIPConflict = 10,
+  // The node holds the backend's master role, or which node does cannot be told: fail over first.
+  kClusterErrBackendMaster = 11,
+  // The id is another node's, or another join's that has not been published yet.
+  kClusterErrIdTaken = 12,
 };
 
 // The address that the master balancer answers on for the whole cluster.
@@ -185,7 +189,10 @@ class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
   // Whether `id`, with its address in `idIpMap`, may join now; see getErrorCode. The members have
   // to have taken up the change before (the previous join's sync marks, say): this waits until no
   // sync mark is pending, up to 31 seconds, the life of a setting's mark, and is refused with
-  // kClusterErrChanging after that. The last two arguments are not read.
+  // kClusterErrChanging after that. An id that a member has, or that another join has been given
+  // by this check, is refused with kClusterErrIdTaken; a check that passes keeps the id for this
+  // join until addRemoveNodeConfig publishes it or memberAddRestore gives it up, for an hour at
+  // most. The last two arguments are not read.
   bool memberAddCheck(const IdIpMap& idIpMap, const std::string& id, const std::string&,
                       const std::string&);
   // Makes this node, and no other, know the new node and let it through its firewall. Both maps
@@ -200,15 +207,17 @@ class ZARVMailNodeCluster : public OrvexaServerBACKENDWrap {
   // The items of a blank-separated setting with `item` added or taken out. Writes nothing.
   std::vector<std::string> addDelKeyNewVal(const std::string& key, const std::string& item,
                                            bool add);
-  // Undoes memberAddPrepare and, with `removeConfig`, addRemoveNodeConfig. Always true. `role` is
-  // not read.
+  // Undoes memberAddPrepare and, with `removeConfig`, addRemoveNodeConfig, and gives up the id that
+  // memberAddCheck kept. Always true. `role` is not read.
   bool memberAddRestore(const IdIpMap& idIpMap, const std::string& id, const Role& role,
                         bool removeConfig, const MemberConfig& cfg);
   // There is nothing left to do at this point of a join. Always true.
   bool memberAdd(const std::string&, const std::string&);
-  // Whether `id` may leave now: it is another member, and not the last to hold a role. While the
-  // cluster is healthy it waits, as memberAddCheck does, for the sync marks of the other nodes;
-  // those of `id` itself do not count, since a dead node never clears its own.
+  // Whether `id` may leave now: it is another member, not the last to hold a role, and not the
+  // backend's master, which the others could no longer reach (kClusterErrBackendMaster, also when
+  // no master answers: fail over first, as docs/running.md says). While the cluster is healthy it
+  // waits, as memberAddCheck does, for the sync marks of the other nodes; those of `id` itself do
+  // not count, since a dead node never clears its own.
   bool memberDelCheck(const std::string& id);
   // Whether a role keeps a node when `id` leaves it.
   bool isRoleRemovable(const std::string& roleKey, const std::string& id);

@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
+#include <random>
 
 #include "cluster/tarnwell_cluster/management.h"
 
@@ -34,9 +34,11 @@ bool ZARVMailNodeCluster::newIdIpMapGen(const std::vector<std::string>& ips, IdI
     if (idIpMap.empty()) loadIdIpMap();
     out = idIpMap;
   }
-  const auto draw = [] {
-    return kNodeIdPrefix + std::to_string(time(nullptr) + rand() % kIdSpread);
-  };
+  // Not rand(): unseeded, it draws the same numbers in every process, so two joins through two
+  // members in one second would be given one id. memberAddCheck refuses an id that is taken.
+  std::random_device source;
+  std::uniform_int_distribution<int> spread(0, kIdSpread - 1);
+  const auto draw = [&] { return kNodeIdPrefix + std::to_string(time(nullptr) + spread(source)); };
   for (const std::string& ip : ips) {
     std::string id = draw();
     while (out.contains(id)) id = draw();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cluster/backend_command.h"
 #include "cluster/sync_mark.h"
 #include "cluster/tarnwell_cluster/management.h"
 
@@ -35,6 +36,13 @@ constexpr std::pair<NodeRole, bool MemberConfig::*> kRoleFlags[] = {
     {kRoleStorager, &MemberConfig::storager},
     {kRoleBalancer, &MemberConfig::balancer},
 };
+
+// The lock that keeps a drawn id for one join, from its check until it is published, when the id
+// is listed and has its address in the backend. A join that fails before gives it up, and one that
+// dies before lets it expire.
+constexpr unsigned long kIdReservationSeconds = 3600;
+
+std::string IdReservation(const std::string& id) { return "node_id/" + id; }
 
 bool IsPeer(const std::string& id) {
   std::vector<std::string> peers;
@@ -99,6 +107,14 @@ bool ZARVMailNodeCluster::memberAddCheck(const IdIpMap& map, const std::string& 
   if (isConflicWithExistIP(entry->second, /*withPeers=*/true)) {
     errorCode = kClusterErrIPConflict;
     MAILLOG_ERR("The ip [%s] is confict", entry->second.c_str());
+    return false;
+  }
+  // Ids are drawn on whichever member a join goes through, from few numbers a second, so two joins
+  // at once may draw the same one: the first to reserve it keeps it, and a node that has it already
+  // is never merged with the newcomer.
+  if (IsPeer(id) || exist(id) || !acquireLock(IdReservation(id), kIdReservationSeconds)) {
+    errorCode = kClusterErrIdTaken;
+    MAILLOG_ERR("The id [%s] is taken by another node or join: draw another", id.c_str());
     return false;
   }
   return true;
@@ -168,6 +184,8 @@ bool ZARVMailNodeCluster::addRemoveNodeConfig(const MemberConfig& cfg, bool add)
     MAILLOG_ERR("Failed to set key");
     return false;
   }
+  // Listed now, the id is refused to any other join without its reservation.
+  if (add) releaseLock(IdReservation(cfg.id));
   return true;
 }
 
@@ -184,6 +202,7 @@ bool ZARVMailNodeCluster::memberAddRestore(const IdIpMap& map, const std::string
     MAILLOG_ERR("Failed to refresh fireall when restoring");
   }
   if (removeConfig) addRemoveNodeConfig(cfg, /*add=*/false);
+  releaseLock(IdReservation(id));
   return true;
 }
 
@@ -209,6 +228,24 @@ bool ZARVMailNodeCluster::memberDelCheck(const std::string& id) {
     const std::string key = getRoleKey(role);
     if (isRoleRemovable(key, id)) continue;
     MAILLOG_ERR("Failed to remove member it would cause role %s less than 1", key.c_str());
+    return false;
+  }
+  // Every node reaches the backend through the master: without it the survivors could write
+  // nothing, this removal included, and nobody would be left to promote an heir.
+  std::string master;
+  if (ReadBackendCommand("get_redis_master_ip", "", master) != 0 || master.empty()) {
+    errorCode = kClusterErrBackendMaster;
+    MAILLOG_ERR("Cannot tell which node holds the backend's master role, so [%s] stays",
+                id.c_str());
+    return false;
+  }
+  std::vector<std::string> addresses;
+  listKeySplitByToken(kNodeIPListPrefix + id, addresses, " ");
+  addresses.push_back(idToIP(id));
+  if (std::ranges::find(addresses, master) != addresses.end()) {
+    errorCode = kClusterErrBackendMaster;
+    MAILLOG_ERR("The server:%s holds the backend's master role: fail over to another first",
+                id.c_str());
     return false;
   }
   return true;

@@ -18,13 +18,19 @@
 using namespace zarvtarnwell;
 using orvexa::config::KeyTreeStore;
 
-void zarvtarnwell::MarkServices(const std::string& key) {
+void zarvtarnwell::MarkServices(const std::string& key, bool ownOnly) {
   const std::vector<std::string> services = KeyTreeStore::instance().getKeyServ(key);
   if (services.empty()) return;
 
   ZARV::ORVEXA_SERVER::ZARVMailNodeCluster cluster;
   std::vector<std::string> peers;
-  cluster.listPeers(peers);
+  if (ownOnly) {
+    // A mark for no node would hold up every change of membership until it expired.
+    if (cluster.getHostID().empty()) return;
+    peers.push_back(cluster.getHostID());
+  } else {
+    cluster.listPeers(peers);
+  }
   for (const std::string& peer : peers) {
     for (const std::string& service : services) {
       if (!cluster.setServiceSync(service, peer, false, kSyncMarkSeconds, "")) {

@@ -4,8 +4,11 @@
 //   quota.SetGroupQuotaLimit({ZarvGroup("staff")}, 5ULL << 30);
 //   quota.GenerateUserConf();
 //
-// The account database holds what was set. The mail service sees only what GenerateUserConf last
-// made of it in the quota backend. Failures are thrown, as LogException unless said otherwise.
+// What was set is the cluster's: it goes to the quota backend as it is set, and each node keeps a
+// copy in its account database, which a MailboxQuota brings up to the cluster's as it is made and
+// again as it publishes. So a value set on any node is listed on every node, and no node's publish
+// takes away another's. The mail service sees only what GenerateUserConf last made of them in the
+// quota backend. Failures are thrown, as LogException unless said otherwise.
 
 #pragma once
 
@@ -34,10 +37,14 @@ class MailboxQuota {
     std::string source;  // "user" or "group"
   };
 
-  // Opens the account database: see db_query::provider::Get.
+  // Opens the account database (see db_query::provider::Get) and brings its copy up to the
+  // cluster's. The first time that a node does so, what its copy holds and the cluster lacks is
+  // added to the cluster's. Without a backend the copy stays as it is, with a warning in the log.
   MailboxQuota();
 
-  // Each stores a value for one account after the other; those before a failure keep it.
+  // Each stores a value for the accounts: first in the backend, all at once, then in this node's
+  // copy for one account after the other; those before a failure keep it. kInternal if the backend
+  // does not take it, with nothing stored.
   void SetUserQuotaLimit(const Users& users, unsigned long long bytes);
   void SetUserQuotaWarning(const Users& users, unsigned long long bytes);
   void SetGroupQuotaLimit(const Groups& groups, unsigned long long bytes);
@@ -49,7 +56,8 @@ class MailboxQuota {
   std::vector<GroupRecord> ListGroupQuotaLimit(const Groups& groups) const;
   std::vector<GroupRecord> ListGroupQuotaWarning(const Groups& groups) const;
 
-  // Each takes the value from all of the accounts at once.
+  // Each takes the value from all of the accounts at once, first in the backend (kInternal if it
+  // does not answer, with nothing taken) and then in this node's copy.
   void ClearUserQuotaLimit(const Users& users);
   void ClearUserQuotaWarning(const Users& users);
   void ClearGroupQuotaLimit(const Groups& groups);
@@ -62,14 +70,15 @@ class MailboxQuota {
   std::map<std::string, ResultByteInfo> DumpResultByteInfo(
       const std::string& key, const std::map<std::string, zarvsdk::ZarvUser>& users) const;
 
-  // Replaces all values in the quota backend by what the database comes to. A limit of 0 is left
-  // out, so that the system's applies. The backend is not touched unless every row can be
+  // Replaces all values in the quota backend by what the cluster's settings come to, which it first
+  // brings this node's copy up to (kInternal if it cannot). A limit of 0 is left out, so that the
+  // system's applies. The backend is not touched unless every row can be
   // resolved; if it fails itself (kInternal), some users lack their values until the next run.
   void GenerateUserConf();
 
-  // Deletes every property of the accounts that are gone or not of the configured type, then calls
-  // GenerateUserConf. Finding no user or no group at all is taken for a failure of the name
-  // service (kInternal), and deletes nothing.
+  // Deletes every property of the accounts that are gone or not of the configured type, from the
+  // cluster's settings too, then calls GenerateUserConf. Finding no user or no group at all is
+  // taken for a failure of the name service (kInternal), and deletes nothing.
   void Refresh();
 
  private:
