@@ -381,9 +381,10 @@ TEST(PersonalCluster, NodeThatReceivesAReplyForgetsWhomItHasAnswered) {
 }
 
 // Delivers to /var/mail/<name>, and looks for ".forward" in an account's home.
-void StartPostfix(const std::vector<std::string>& settings = {"mydestination = mail.example.test"}) {
+void StartPostfix(const std::vector<std::string>& settings = {
+                      "mydestination = mail.example.test"}) {
   std::vector<std::string> postconf = {"postconf", "-e", "alias_maps =", "inet_protocols = ipv4",
-                   "master_service_disable = inet"};
+                                       "master_service_disable = inet"};
   postconf.insert(postconf.end(), settings.begin(), settings.end());
   MustRun(postconf);
   MustShell("postconf -F '*/*/chroot = n' && touch -d '1 hour ago' /etc/postfix/*.cf");

@@ -308,10 +308,11 @@ TEST(Status, LdapAccountIsFoundUnderEverySpellingThatTheDirectoryTakes) {
   for (const auto& [name, word] : expected) AddUser({.name = name});
   // The server is of the same opinion.
   for (const char* spelling : {"émile", "ZOË", "öystein", "E\xCC\x81MILE", "zoe\xCC\x88"}) {
-    EXPECT_THAT(MustRun({"ldapsearch", "-x", "-LLL", "-H", kUri, "-D",
-                         "uid=reader,ou=people," + kBase, "-w", "right", "-b", kBase,
-                         std::string("(uid=") + spelling + ")", "dn"}),
-                StartsWith("dn")) << spelling;
+    EXPECT_THAT(
+        MustRun({"ldapsearch", "-x", "-LLL", "-H", kUri, "-D", "uid=reader,ou=people," + kBase,
+                 "-w", "right", "-b", kBase, std::string("(uid=") + spelling + ")", "dn"}),
+        StartsWith("dn"))
+        << spelling;
   }
   ExpectStatuses(expected);
 }

@@ -167,7 +167,7 @@ TEST(SpamLists, AnythingButOneDocumentIsRefusedWithNothingChanged) {
   const std::string document = R"({"blacklist": {"from": {"address": ["a@x.test"]}}})";
   for (const std::string& text :
        {document + document, document + "\n{}\n", document + " and more",
-        std::string(R"({"blacklist": {"from": {"address": ["b)" "\n" R"(c@x.test"]}}})"),
+        std::string("{\"blacklist\": {\"from\": {\"address\": [\"b\nc@x.test\"]}}}"),
         "\xEF\xBB\xBF" + document}) {
     WriteFile("/tmp/lists.json", text);
     EXPECT_EQ(spam.importBlackWhite("/tmp/lists.json"), -1) << text;

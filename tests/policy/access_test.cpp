@@ -180,9 +180,9 @@ TEST(AccessFiles, EachNameMatchesItselfAndNothingElse) {
 // export writes, Postfix reads and the import takes back as it was.
 TEST(AccessFiles, ImportOfAnExportGivesTheSameRules) {
   MakeDirectory("/srv/tables");
-  const std::vector<std::string> kPieces = {"a", "Z", "7", ".", "-", "_", " ", "  ", "*", "/",
-                                            "\\", "|", "+", "(", ")", "[", "]", "{", "}", "^",
-                                            "$", "?", "#", "'", "\"", ",", ":", "ü", "郵", "@"};
+  const std::vector<std::string> kPieces = {"a",  "Z", "7", ".", "-",  "_", " ", "  ", "*",  "/",
+                                            "\\", "|", "+", "(", ")",  "[", "]", "{",  "}",  "^",
+                                            "$",  "?", "#", "'", "\"", ",", ":", "ü",  "郵", "@"};
   std::mt19937 random(29);
   std::map<std::string, AccessInfo> by_name;
   while (by_name.size() < 800) {
@@ -191,8 +191,8 @@ TEST(AccessFiles, ImportOfAnExportGivesTheSameRules) {
       name += kPieces[random() % kPieces.size()];
     }
     if (by_name.size() < 3) name = std::string(4000 + by_name.size() * 1000, '.') + name;
-    const NameType kind = name.find('@') != std::string::npos ? NameType::kAddress
-                                                              : NameType::kDomain;
+    const NameType kind =
+        name.find('@') != std::string::npos ? NameType::kAddress : NameType::kDomain;
     by_name[name] = {name, static_cast<AccessStatus>(1 + random() % 3), Type::kSender, kind};
   }
   std::list<AccessInfo> rules;
@@ -203,7 +203,8 @@ TEST(AccessFiles, ImportOfAnExportGivesTheSameRules) {
 
   // The rules that one direction has and the other has not, in neither's favour.
   const auto missing = [](const char* in, const char* from) {
-    const std::string rules = "SELECT quote(name), access, name_type FROM access_table WHERE type = ";
+    const std::string rules =
+        "SELECT quote(name), access, name_type FROM access_table WHERE type = ";
     return Sql(kSettingsDBPath, rules + in + " EXCEPT " + rules + from + ";");
   };
   EXPECT_EQ(missing("0", "1"), "");
@@ -226,13 +227,14 @@ TEST(AccessFiles, ImportOfAnExportGivesTheSameRules) {
 // A file saved by an editor that marks UTF-8 so: the mark is no part of the first name.
 TEST(AccessFiles, ByteOrderMarkIsNoPartOfTheFirstName) {
   MakeDirectory("/srv/tables");
-  WriteFile("/tmp/upload", "\xEF\xBB\xBF" "bom.test REJECT\nnext.test OK\n");
+  const std::string mark = "\xEF\xBB\xBF";
+  WriteFile("/tmp/upload", mark + "bom.test REJECT\nnext.test OK\n");
   ASSERT_EQ(Rules().importAccess(Type::kSender, "/tmp/upload"), 0);
   ASSERT_EQ(Rules().exportAccess(Type::kSender, kTable), 0);
-  EXPECT_EQ(RunProgram({kPostmap, "-q", "-", std::string("regexp:") + kTable},
-                       "bom.test\nnext.test\n")
-                .out,
-            "bom.test\tREJECT\nnext.test\tOK\n");
+  EXPECT_EQ(
+      RunProgram({kPostmap, "-q", "-", std::string("regexp:") + kTable}, "bom.test\nnext.test\n")
+          .out,
+      "bom.test\tREJECT\nnext.test\tOK\n");
 }
 
 TEST(AccessFiles, FailedExportKeepsThePreviousTable) {

@@ -386,7 +386,7 @@ TEST_F(AliasImport, SortsMembersIntoUsersAliasesAndAddresses) {
 
 // A file saved by an editor that marks UTF-8 so: the mark is no part of the first alias.
 TEST_F(AliasImport, ByteOrderMarkIsNoPartOfTheFirstName) {
-  ASSERT_EQ(LoadedAlias().Import("\xEF\xBB\xBF" "sales: bob\nteam: carol\n", 1), 0);
+  ASSERT_EQ(LoadedAlias().Import("\xEF\xBB\xBFsales: bob\nteam: carol\n", 1), 0);
   MakeDirectory("/srv/tables");
   ASSERT_EQ(LoadedAlias().ExportAlias(kFile, 1), 0);
   ASSERT_EQ(RunProgram({kPostalias, kFile}).err, "");

@@ -155,8 +155,8 @@ std::optional<LocalDelivery> AskPostfix() {
 }
 
 // Whether a domain, given as the sender wrote it and in UTF-8, both in lower case, is one of
-// Postfix's local destinations. An entry of the list is a name, a file of more entries, or a lookup table, which
-// Postfix's own postmap asks; an exception ("!name") makes nothing local.
+// Postfix's local destinations. An entry of the list is a name, a file of more entries, or a lookup
+// table, which Postfix's own postmap asks; an exception ("!name") makes nothing local.
 bool IsLocalDestination(const std::string& written, const std::string& domain,
                         const std::string& destinations, bool in_file = false) {
   WLIBSZLIST entries;
@@ -194,8 +194,7 @@ bool IsOwnMail(const Headers& headers, const std::string& sender, const std::str
     if (!postfix) postfix = AskPostfix();
     return *postfix;
   };
-  if (local != account &&
-      (!ask() || local.find_first_of(ask()->delimiters) != account.size())) {
+  if (local != account && (!ask() || local.find_first_of(ask()->delimiters) != account.size())) {
     return false;
   }
 
