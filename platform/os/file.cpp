@@ -48,16 +48,12 @@ bool MakeDirectory(const std::string& path, const FileOwner& owner, mode_t mode)
 
 }  // namespace
 
-std::optional<std::string> zarvtarnwell::ReadWholeFile(const std::string& path) {
-  const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  return file ? ReadAll(file.get()) : std::nullopt;
-}
-
 namespace {
 
 // With an `owner`, a file of anybody else's fails with EPERM.
 std::optional<std::string> ReadOutsideFile(const std::string& path, Links links,
-                                           std::optional<uid_t> owner) {
+                                           std::optional<uid_t> owner,
+                                           size_t limit = kMaxStrangersFile) {
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const UniqueFd file(open(path.c_str(), links == Links::kRefuse ? flags | O_NOFOLLOW : flags));
   struct stat status;
@@ -76,10 +72,14 @@ std::optional<std::string> ReadOutsideFile(const std::string& path, Links links,
     return std::nullopt;
   }
   // Not judged by its size now: it can grow while it is read.
-  return ReadAll(file.get(), kMaxStrangersFile);
+  return ReadAll(file.get(), limit);
 }
 
 }  // namespace
+
+std::optional<std::string> zarvtarnwell::ReadWholeFile(const std::string& path) {
+  return ReadOutsideFile(path, Links::kFollow, std::nullopt, std::string::npos);
+}
 
 std::optional<std::string> zarvtarnwell::ReadRegularFile(const std::string& path, Links links) {
   return ReadOutsideFile(path, links, std::nullopt);

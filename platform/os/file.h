@@ -13,7 +13,9 @@
 
 namespace zarvtarnwell {
 
-// The whole content of a file, or nothing.
+// The whole content of a regular file, or nothing. It is opened without blocking, as the package's
+// own directories are the package user's, who may put a pipe or a device in a file's place: that
+// fails at once with ENXIO.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // The same in a directory that somebody else can write, where a pipe would block the reader, and a

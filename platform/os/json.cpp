@@ -5,6 +5,8 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <memory>
+
 namespace zarvtarnwell {
 namespace {
 
@@ -23,12 +25,56 @@ std::string WriteJson(const Json::Value& document, const char* indentation) {
   return Json::writeString(builder, document) + "\n";
 }
 
+// Whether a text holds a line break or another control character inside a string, which JSON
+// allows only escaped. The parser would take it, and a name would hold a line break.
+bool HasRawControlInString(std::string_view text) {
+  enum { kValue, kString, kLineComment, kBlockComment } state = kValue;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    switch (state) {
+      case kValue:
+        if (c == '"') state = kString;
+        if (c == '/' && next == '/') state = kLineComment;
+        if (c == '/' && next == '*') {
+          state = kBlockComment;
+          ++i;
+        }
+        break;
+      case kString:
+        if (static_cast<unsigned char>(c) < 0x20) return true;
+        if (c == '\\') ++i;
+        if (c == '"') state = kValue;
+        break;
+      case kLineComment:
+        if (c == '\n') state = kValue;
+        break;
+      case kBlockComment:
+        if (c == '*' && next == '/') {
+          state = kValue;
+          ++i;
+        }
+        break;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<Json::Value> ParseJson(std::string_view text) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  // One document, with nothing after it but blanks and comments: the rest of a file would
+  // otherwise be dropped unseen.
+  builder["failIfExtra"] = true;
+  builder["allowTrailingCommas"] = false;
+  builder["skipBom"] = false;
   try {
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value document;
-    if (Json::Reader().parse(text.data(), text.data() + text.size(), document, false)) {
+    if (reader->parse(text.data(), text.data() + text.size(), &document, nullptr) &&
+        !HasRawControlInString(text)) {
       return document;
     }
   } catch (const Json::Exception&) {

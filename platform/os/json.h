@@ -15,7 +15,9 @@
 
 namespace zarvtarnwell {
 
-// The document in `text` (comments allowed), or nothing.
+// The one JSON document that is all of `text`, or nothing. Comments and white space may stand
+// around it; anything else after it (a second document, say) is refused, and so is a string that
+// holds a control character unescaped.
 std::optional<Json::Value> ParseJson(std::string_view text);
 
 // The document in a file; nothing if the file cannot be read or parsed.

@@ -1,6 +1,7 @@
 #include <zarvtarnwell/platform/os/text.h>
 
 #include <unicase.h>
+#include <uninorm.h>
 #include <unistr.h>
 
 #include <algorithm>
@@ -59,12 +60,13 @@ namespace {
 // The body of the case mappings of libunistring, which share one signature.
 using CaseMapping = uint8_t* (*)(const uint8_t*, size_t, const char*, uninorm_t, uint8_t*, size_t*);
 
-int MapCase(CaseMapping mapping, std::string_view text, std::string& mapped) {
+int MapCase(CaseMapping mapping, std::string_view text, std::string& mapped,
+            uninorm_t normalization = nullptr) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   if (u8_check(bytes, text.size())) return -1;
   size_t length = 0;
   const std::unique_ptr<uint8_t, void (*)(void*)> result(
-      mapping(bytes, text.size(), nullptr, nullptr, nullptr, &length), free);
+      mapping(bytes, text.size(), nullptr, normalization, nullptr, &length), free);
   if (!result) return -1;
   mapped.assign(reinterpret_cast<const char*>(result.get()), length);
   return 0;
@@ -78,6 +80,12 @@ int WLIBCUnicodeUTF8StrUpper(std::string_view text, std::string& upper) {
 
 int WLIBCUnicodeUTF8StrFold(std::string_view text, std::string& folded) {
   return MapCase(u8_casefold, text, folded);
+}
+
+std::string zarvtarnwell::DirectoryFold(std::string_view text) {
+  std::string folded;
+  // No directory holds a name that is not UTF-8: such a name can only match itself.
+  return MapCase(u8_casefold, text, folded, UNINORM_NFKC) == 0 ? folded : std::string(text);
 }
 
 bool WLIBCIFileIsSection(std::string_view line) {

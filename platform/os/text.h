@@ -19,6 +19,11 @@ std::string_view TrimSpace(std::string_view text);
 // Whether `text` holds an ASCII control character: a line break, a tab, a zero byte, ...
 bool HasControlCharacter(std::string_view text);
 
+// The form in which a directory compares two names (LDAP's string preparation): case-folded, in
+// compatibility composition (NFKC). "Émile", "ÉMILE" and "émile" with its accent as a character of
+// its own all give one form. A text that is not UTF-8 gives itself.
+std::string DirectoryFold(std::string_view text);
+
 // The decimal number that is all of `text`; nothing if it is empty, holds anything else (a blank, a
 // plus, a minus for an unsigned type) or does not fit.
 template <class Integer>

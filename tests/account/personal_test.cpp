@@ -381,9 +381,12 @@ TEST(PersonalCluster, NodeThatReceivesAReplyForgetsWhomItHasAnswered) {
 }
 
 // Delivers to /var/mail/<name>, and looks for ".forward" in an account's home.
-void StartPostfix() {
-  MustRun({"postconf", "-e", "mydestination = mail.example.test",
-           "alias_maps =", "inet_protocols = ipv4", "master_service_disable = inet"});
+void StartPostfix(const std::vector<std::string>& settings = {
+                      "mydestination = mail.example.test"}) {
+  std::vector<std::string> postconf = {"postconf", "-e", "alias_maps =", "inet_protocols = ipv4",
+                                       "master_service_disable = inet"};
+  postconf.insert(postconf.end(), settings.begin(), settings.end());
+  MustRun(postconf);
   MustShell("postconf -F '*/*/chroot = n' && touch -d '1 hour ago' /etc/postfix/*.cf");
   MustRun({"postfix", "start"});
 }
@@ -607,6 +610,56 @@ TEST_F(PersonalFiles, PostfixDeliversTheAccountsOwnMailUnanswered) {
 }
 
 // Bob shares alice's primary group, and so can change her mail directory, but not read her home.
+// Postfix delivers to the account at each of its local domains (Debian's default ones here, and one
+// of a table), and with an extension after its recipient delimiter.
+TEST_F(PersonalFiles, PostfixDeliversTheAccountsOwnMailUnansweredAtEachOfItsDomains) {
+  // Each to another domain than the sender's, since the program knows that one from the delivery.
+  const struct {
+    std::string name, sender, recipient;
+  } kOwnMail[] = {{"dora", "dora@localhost", "dora"},
+                  {"ella", "ELLA@LocalHost", "ella@mail.example.test"},
+                  {"fay", "fay@localhost.example.test", "fay@localhost"},
+                  {"gus", "Gus@Mail.Example.Test", "gus@localhost"},
+                  {"hal", "hal+note@localhost", "hal"},
+                  {"ivy", "ivy@Other.Example", "ivy@localhost"}};
+  uid_t uid = 3002;
+  for (const auto& account : kOwnMail) {
+    AddUser({.name = account.name, .uid = uid, .home = mailDirGet(uid)});
+    ++uid;
+    Personal personal(account.name);
+    personal.setReply(true);
+    ASSERT_EQ(personal.save() | personal.WriteReplyContent(nullptr, "Away", "Back in June."), 0);
+  }
+
+  WriteFile("/etc/postfix/more_destinations", "other.example OK\n");
+  MustRun({"postmap", "/etc/postfix/more_destinations"});
+  StartPostfix({"myhostname = mail.example.test", "mydomain = example.test",
+                "mydestination = $myhostname, localhost.$mydomain, localhost, "
+                "hash:/etc/postfix/more_destinations",
+                "recipient_delimiter = +"});
+  for (const auto& account : kOwnMail) {
+    MustRun({"sendmail", "-f", account.sender, account.recipient}, "Subject: note\n\nto self\n");
+    MustRun({"sendmail", "-f", "bob", account.recipient}, "Subject: hi\n\nfrom bob\n");
+  }
+  // Each of them answers bob, so each answer to itself would have gone out too.
+  EXPECT_TRUE(Eventually([&] {
+    const std::string mailbox = Exists("/var/mail/bob") ? ReadFile("/var/mail/bob") : "";
+    size_t answers = 0;
+    for (size_t at = 0; (at = mailbox.find("Back in June.", at)) != std::string::npos; ++at) {
+      ++answers;
+    }
+    return answers == std::size(kOwnMail);
+  }));
+  EXPECT_TRUE(Eventually([] {
+    return MustRun({"postqueue", "-p"}).starts_with("Mail queue is empty");
+  }));
+  for (const auto& account : kOwnMail) {
+    const std::string mailbox = ReadFile("/var/mail/" + account.name);
+    EXPECT_THAT(mailbox, HasSubstr("to self")) << account.name;
+    EXPECT_THAT(mailbox, Not(HasSubstr("Back in June."))) << account.sender;
+  }
+}
+
 TEST_F(PersonalFiles, VacationSendsANeighbourNoFileThatHeLinkedIn) {
   ASSERT_TRUE(Personal("alice").isValid());
   FakeProgram sendmail("/usr/sbin/sendmail", "cat >>/tmp/answers");

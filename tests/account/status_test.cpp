@@ -283,6 +283,40 @@ TEST(Status, LdapAccountsGoByTheServersPasswordPolicy) {
   ExpectNoAnswer(-1, "Cannot get the ldap user check expired status");
 }
 
+// The directory compares names without regard to case beyond ASCII too, and finds each entry under
+// every spelling: each spelling must get the entry's own word.
+TEST(Status, LdapAccountIsFoundUnderEverySpellingThatTheDirectoryTakes) {
+  ServeAccounts("ldap", "example.org");
+  Bind("right");
+  StartSlapd(LdapUser("Émile", "pwdAccountLockedTime: 000001010000Z") +
+             LdapUser("Zoë", "pwdReset: TRUE") +
+             LdapUser("Öystein", "pwdAccountLockedTime: " + LdapTime(-60)) +
+             LdapUser("Mixed", "pwdReset: TRUE"));
+  ASSERT_TRUE(Eventually([] { return LogsIn("reader", "right"); }));
+  const Statuses expected = {{"émile", "lockout"},
+                             {"ÉMILE", "lockout"},
+                             {"Émile@example.org", "lockout"},
+                             {"ZOË", "mustchange"},
+                             {"zoë@EXAMPLE.ORG", "mustchange"},
+                             {"öystein@example.org", "lockout"},
+                             {"ÖYSTEIN", "lockout"},
+                             // With the accent as a character of its own.
+                             {"E\xCC\x81MILE", "lockout"},
+                             {"zoe\xCC\x88", "mustchange"},
+                             {"mixed", "mustchange"}};
+  // As local accounts they are all in order.
+  for (const auto& [name, word] : expected) AddUser({.name = name});
+  // The server is of the same opinion.
+  for (const char* spelling : {"émile", "ZOË", "öystein", "E\xCC\x81MILE", "zoe\xCC\x88"}) {
+    EXPECT_THAT(
+        MustRun({"ldapsearch", "-x", "-LLL", "-H", kUri, "-D", "uid=reader,ou=people," + kBase,
+                 "-w", "right", "-b", kBase, std::string("(uid=") + spelling + ")", "dn"}),
+        StartsWith("dn"))
+        << spelling;
+  }
+  ExpectStatuses(expected);
+}
+
 TEST(Status, LdapOverTlsNeedsACertificateThatTheHostTrusts) {
   ServeAccounts("ldap", "example.org");
   MustShell(

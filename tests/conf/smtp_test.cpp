@@ -2,6 +2,7 @@
 #include <zarvtarnwell/conf/smtp.h>
 
 #include <algorithm>
+#include <map>
 
 #include "conf/fixture.h"
 
@@ -102,6 +103,31 @@ TEST(Smtp, ASaveReadsTheBackendOnceChangedOrNot) {
   }
   EXPECT_THAT(utility.Calls(), Contains(Contains(HasSubstr("service_change/"))));
   EXPECT_EQ(Stored("greylist_rule_list"), "ip|192.0.2.0/24|pass");
+}
+
+// The package user owns the settings' directory and may put anything in place of a file there: a
+// pipe must not hold up a caller, who may be root, for as long as nobody writes to it.
+TEST(Smtp, SettingThatIsNoRegularFileFailsAtOnce) {
+  MakeOneNodeCluster();
+  const std::string file = zarvtarnwell::kStoreDir + toLeagalFileName("smtp_port");
+  std::map<std::string, std::string> outcomes;
+  for (const char* kind : {"mkdir", "mkfifo"}) {
+    MustShell(std::string("rm -rf ") + file + "; runuser -u Orvexa-Server -- " + kind + " " + file);
+    Job<std::string> calls([] {
+      std::string value;
+      SmtpConf smtp;
+      const int load = smtp.LoadSettings();
+      smtp.smtp_port = 2526;
+      return std::to_string(mailConfGet("smtp_port", value)) + " " + std::to_string(load) + " " +
+             std::to_string(mailConfSet("smtp_port", "2527")) + " " +
+             std::to_string(smtp.SaveSettings());
+    });
+    ASSERT_TRUE(Eventually([&] { return !calls.Running(); })) << kind << " holds the calls up";
+    outcomes[kind] = calls.Wait();
+    EXPECT_TRUE(Logged("mailconf.d/smtp_port")) << kind;
+  }
+  EXPECT_EQ(outcomes["mkfifo"], outcomes["mkdir"]);
+  EXPECT_EQ(outcomes["mkdir"], "-1 0 -1 -1");
 }
 
 TEST(Smtp, LoadsTwiceAlsoWhenThePasswordHasBecomeEmpty) {

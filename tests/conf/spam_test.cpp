@@ -160,6 +160,25 @@ TEST(SpamLists, ExportedFileImportsAgain) {
   EXPECT_EQ(Rows(), rows);
 }
 
+// Taken in part, a file would lose what comes after its first document unseen.
+TEST(SpamLists, AnythingButOneDocumentIsRefusedWithNothingChanged) {
+  StoreEmptySmtpLists();
+  Filter& spam = Instance();
+  const std::string document = R"({"blacklist": {"from": {"address": ["a@x.test"]}}})";
+  for (const std::string& text :
+       {document + document, document + "\n{}\n", document + " and more",
+        std::string("{\"blacklist\": {\"from\": {\"address\": [\"b\nc@x.test\"]}}}"),
+        "\xEF\xBB\xBF" + document}) {
+    WriteFile("/tmp/lists.json", text);
+    EXPECT_EQ(spam.importBlackWhite("/tmp/lists.json"), -1) << text;
+    EXPECT_TRUE(Logged("file is not valid json format"));
+    EXPECT_EQ(Rows(), "") << text;
+  }
+  WriteFile("/tmp/lists.json", "// mine\n" + document + " /* \"x\n */ // end");
+  EXPECT_EQ(spam.importBlackWhite("/tmp/lists.json"), 0);
+  EXPECT_EQ(Rows(), "1|a@x.test|0|1");
+}
+
 TEST(SpamLists, OldFormatGivesItsActiveLines) {
   // The last two have four words each, and would be entries if read in part.
   WriteFile("/tmp/old",

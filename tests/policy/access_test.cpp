@@ -1,5 +1,9 @@
 #include <zarvtarnwell/policy/access.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+
 #include "common.h"
 #include "core/postfix_table.h"
 
@@ -82,7 +86,8 @@ TEST(AccessRules, OnlyAQueryRegeneratesACorruptDatabase) {
 }
 
 TEST(AccessFiles, ImportReadsPlainAndExportedLines) {
-  // Each of the last two is three words, and cut short it would be a rule.
+  // Each of the last two is three words, and cut short it would be a rule: a line that is no rule
+  // is skipped without a word, whatever its length.
   const std::string long_line = "long.test REJECT" + std::string(4080, ' ') + "word\n";
   WriteFile("/tmp/upload",
             "/.*\\.example\\.com/ DISCARD\n"
@@ -93,7 +98,7 @@ TEST(AccessFiles, ImportReadsPlainAndExportedLines) {
   ASSERT_EQ(Rules().importAccess(Type::kRecipient, "/tmp/upload"), 0);
   EXPECT_EQ(Sql(kSettingsDBPath, "SELECT * FROM access_table;"),
             "2|*.example.com|1|3\n1|bob@x.test|1|1\n2|10.0.0.0/8|1|2");
-  EXPECT_TRUE(Logged("skip line 7 of /tmp/upload: longer than 4095 bytes"));
+  EXPECT_FALSE(Logged("skip line 7 of /tmp/upload"));
   EXPECT_TRUE(Logged("skip line 8 of /tmp/upload: it holds a zero byte"));
   EXPECT_EQ(Rules().importAccess(Type::kRecipient, "/tmp/missing"), -1);
 }
@@ -169,6 +174,67 @@ TEST(AccessFiles, EachNameMatchesItselfAndNothingElse) {
   EXPECT_EQ(Sql(kSettingsDBPath, "SELECT name FROM access_table WHERE type = 2;"),
             "a+b@x.test\nf/g");
   EXPECT_TRUE(Logged("skip [/trusted\\.test|.*/] of /tmp/upload: an expression that is no name"));
+}
+
+// Rules of every character that a name may hold, blanks and long names among them: whatever the
+// export writes, Postfix reads and the import takes back as it was.
+TEST(AccessFiles, ImportOfAnExportGivesTheSameRules) {
+  MakeDirectory("/srv/tables");
+  const std::vector<std::string> kPieces = {"a",  "Z", "7", ".", "-",  "_", " ", "  ", "*",  "/",
+                                            "\\", "|", "+", "(", ")",  "[", "]", "{",  "}",  "^",
+                                            "$",  "?", "#", "'", "\"", ",", ":", "ü",  "郵", "@"};
+  std::mt19937 random(29);
+  std::map<std::string, AccessInfo> by_name;
+  while (by_name.size() < 800) {
+    std::string name;
+    for (size_t length = 1 + random() % 12; length > 0; --length) {
+      name += kPieces[random() % kPieces.size()];
+    }
+    if (by_name.size() < 3) name = std::string(4000 + by_name.size() * 1000, '.') + name;
+    const NameType kind =
+        name.find('@') != std::string::npos ? NameType::kAddress : NameType::kDomain;
+    by_name[name] = {name, static_cast<AccessStatus>(1 + random() % 3), Type::kSender, kind};
+  }
+  std::list<AccessInfo> rules;
+  for (const auto& [name, rule] : by_name) rules.push_back(rule);
+  ASSERT_EQ(Rules().setAccess(rules), 0);
+  ASSERT_EQ(Rules().exportAccess(Type::kSender, kTable), 0);
+  ASSERT_EQ(Rules().importAccess(Type::kRecipient, kTable), 0);
+
+  // The rules that one direction has and the other has not, in neither's favour.
+  const auto missing = [](const char* in, const char* from) {
+    const std::string rules =
+        "SELECT quote(name), access, name_type FROM access_table WHERE type = ";
+    return Sql(kSettingsDBPath, rules + in + " EXCEPT " + rules + from + ";");
+  };
+  EXPECT_EQ(missing("0", "1"), "");
+  EXPECT_EQ(missing("1", "0"), "");
+  EXPECT_EQ(Rules().getTotalAccessNum({0, -1, "recipient", "%"}), 800);
+  const std::string table = ReadFile(kTable);
+  ASSERT_EQ(Rules().exportAccess(Type::kRecipient, kTable), 0);
+  EXPECT_EQ(ReadFile(kTable), table);
+  EXPECT_FALSE(Logged("skip"));
+
+  // Each name is an address that Postfix finds a rule for, with no line of the table ignored.
+  std::string questions;
+  for (const auto& [name, rule] : by_name) questions += name + '\n';
+  const Outcome answers =
+      RunProgram({kPostmap, "-q", "-", std::string("regexp:") + kTable}, questions);
+  EXPECT_EQ(answers.err, "");
+  EXPECT_EQ(std::ranges::count(answers.out, '\n'), 800);
+}
+
+// A file saved by an editor that marks UTF-8 so: the mark is no part of the first name.
+TEST(AccessFiles, ByteOrderMarkIsNoPartOfTheFirstName) {
+  MakeDirectory("/srv/tables");
+  const std::string mark = "\xEF\xBB\xBF";
+  WriteFile("/tmp/upload", mark + "bom.test REJECT\nnext.test OK\n");
+  ASSERT_EQ(Rules().importAccess(Type::kSender, "/tmp/upload"), 0);
+  ASSERT_EQ(Rules().exportAccess(Type::kSender, kTable), 0);
+  EXPECT_EQ(
+      RunProgram({kPostmap, "-q", "-", std::string("regexp:") + kTable}, "bom.test\nnext.test\n")
+          .out,
+      "bom.test\tREJECT\nnext.test\tOK\n");
 }
 
 TEST(AccessFiles, FailedExportKeepsThePreviousTable) {

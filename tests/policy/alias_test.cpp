@@ -384,6 +384,16 @@ TEST_F(AliasImport, SortsMembersIntoUsersAliasesAndAddresses) {
   EXPECT_EQ(Rows("domain_idx = 4"), "4:dir=bob@corp.test/0");
 }
 
+// A file saved by an editor that marks UTF-8 so: the mark is no part of the first alias.
+TEST_F(AliasImport, ByteOrderMarkIsNoPartOfTheFirstName) {
+  ASSERT_EQ(LoadedAlias().Import("\xEF\xBB\xBFsales: bob\nteam: carol\n", 1), 0);
+  MakeDirectory("/srv/tables");
+  ASSERT_EQ(LoadedAlias().ExportAlias(kFile, 1), 0);
+  ASSERT_EQ(RunProgram({kPostalias, kFile}).err, "");
+  EXPECT_EQ(RunProgram({kPostalias, "-q", "-", kFile}, "sales\nteam\n").out,
+            "sales:\tbob\nteam:\tcarol\n");
+}
+
 TEST_F(AliasImport, StoresAllOrNothing) {
   LoadedAlias aliases;
   EXPECT_EQ(aliases.Import("a: bob\nb: carol, carol\n", 3), -1);

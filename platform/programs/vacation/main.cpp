@@ -12,6 +12,7 @@
 #include <zarvtarnwell/platform/os/file_lock.h>
 #include <zarvtarnwell/platform/os/file_replacer.h>
 #include <zarvtarnwell/platform/os/subprocess.h>
+#include <zarvtarnwell/platform/os/text.h>
 #include <zarvtarnwell/platform/package/eai.h>
 #include <zarvtarnwell/platform/package/maildir.h>
 #include <zarvtarnwell/platform/package/utils.h>
@@ -29,6 +30,8 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "account/personal/reply_format.h"
 
@@ -39,6 +42,8 @@ using utils::ToLowerCase;
 namespace {
 
 constexpr char kSendmail[] = "/usr/sbin/sendmail";
+constexpr char kPostconf[] = "/usr/sbin/postconf";
+constexpr char kPostmap[] = "/usr/sbin/postmap";
 constexpr char kLockFile[] = "/.vacation.lock";
 constexpr time_t kSecondsBetweenAnswers = 7 * 86400;
 
@@ -125,24 +130,84 @@ std::string DomainOf(const std::string& address) {
   return domain;
 }
 
-// Whether the sender is the account itself: by its name, by its name at one of the server's mail
-// domains or at the domain that the message came to, or by the address that the message came to.
-// The answer would land in its own mailbox.
+// What the Postfix that delivered the message says of the addresses that it delivers to local
+// accounts. It hands its MAIL_CONFIG on to the programs of a ".forward", so its tools read the same
+// configuration.
+struct LocalDelivery {
+  // Its mydestination, with the settings that it names filled in: "$myhostname,
+  // localhost.$mydomain, localhost" by default.
+  std::string destinations;
+  // The characters that may end a local part before an extension, as "+" does in "dora+note".
+  std::string delimiters;
+};
+
+std::optional<LocalDelivery> AskPostfix() {
+  std::string output;
+  const int status =
+      RunCommand({kPostconf, "-x", "-h", "mydestination", "recipient_delimiter"}, output);
+  std::vector<std::string> lines = TrimmedLines(output);
+  if (status != 0 || lines.size() > 2) {
+    MAILLOG_ERR("%s could not say which domains are local (status %d)", kPostconf, status);
+    return std::nullopt;
+  }
+  lines.resize(2);
+  return LocalDelivery{lines[0], lines[1]};
+}
+
+// Whether a domain, given as the sender wrote it and in UTF-8, both in lower case, is one of
+// Postfix's local destinations. An entry of the list is a name, a file of more entries, or a lookup
+// table, which Postfix's own postmap asks; an exception ("!name") makes nothing local.
+bool IsLocalDestination(const std::string& written, const std::string& domain,
+                        const std::string& destinations, bool in_file = false) {
+  WLIBSZLIST entries;
+  WLIBCStrTok(destinations, ", \t\r\n", entries);
+  return std::ranges::any_of(entries, [&](const std::string& entry) {
+    if (entry.empty() || entry.starts_with('!')) return false;
+    if (entry.starts_with('/')) {
+      const std::optional<std::string> file = ReadRegularFile(entry, Links::kFollow);
+      return !in_file && file && IsLocalDestination(written, domain, *file, true);
+    }
+    if (entry.find(':') != std::string::npos) {
+      return RunCommand({kPostmap, "-q", written, entry}) == 0;
+    }
+    return DomainOf("@" + entry) == domain;
+  });
+}
+
+// Whether the sender is the account itself: by its name, by the address that the message came to,
+// or by its name, with or without an extension, at the domain that the message came to, at one of
+// the server's mail domains, or at any other domain where Postfix delivers to local accounts. The
+// answer would land in its own mailbox.
 bool IsOwnMail(const Headers& headers, const std::string& sender, const std::string& name) {
   const std::string from = ToLowerCase(sender);
   const std::string account = ToLowerCase(name);
   const std::string address = ToLowerCase(First(headers, "delivered-to"));
   if (from == account || (!address.empty() && from == address)) return true;
   const size_t at = from.rfind('@');
-  if (at == std::string::npos || from.substr(0, at) != account) return false;
+  const std::string local = from.substr(0, at);
+  if (at == std::string::npos || !local.starts_with(account)) return false;
+
+  // Asked once, and only when the answer counts: it takes a program or two. Without its word, only
+  // what the message and the settings say counts.
+  std::optional<std::optional<LocalDelivery>> postfix;
+  const auto ask = [&]() -> const std::optional<LocalDelivery>& {
+    if (!postfix) postfix = AskPostfix();
+    return *postfix;
+  };
+  if (local != account && (!ask() || local.find_first_of(ask()->delimiters) != account.size())) {
+    return false;
+  }
 
   const std::string domain = DomainOf(from);
   if (!domain.empty() && domain == DomainOf(address)) return true;
   // An account that may not read the settings still knows the domain that the message came to.
   std::list<std::string> domains;
-  if (loadAllUtf8DomainList(domains) < 0) return false;
-  return std::ranges::any_of(domains,
-                             [&](const std::string& own) { return DomainOf("@" + own) == domain; });
+  if (loadAllUtf8DomainList(domains) == 0 &&
+      std::ranges::any_of(domains,
+                          [&](const std::string& own) { return DomainOf("@" + own) == domain; })) {
+    return true;
+  }
+  return ask() && IsLocalDestination(from.substr(at + 1), domain, ask()->destinations);
 }
 
 // The envelope sender; empty if the message must not be answered.

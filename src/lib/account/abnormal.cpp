@@ -8,7 +8,6 @@
 #include <zarvtarnwell/platform/os/text.h>
 #include <zarvtarnwell/platform/package/account_type.h>
 #include <zarvtarnwell/platform/package/store_reader.h>
-#include <zarvtarnwell/platform/package/utils.h>
 #include <zarvtarnwell/platform/sdk/domain_account_db.h>
 
 #include <algorithm>
@@ -155,14 +154,12 @@ constexpr char kReset[] = "pwdReset";
 constexpr char kLockedTime[] = "pwdAccountLockedTime";
 constexpr char kOwnPolicy[] = "pwdPolicySubentry";
 
-// By name in lower case, since a directory ignores case.
+// By name in the form in which the directory compares names, since it finds an entry under every
+// spelling that has that form: "ZOË" is the entry of Zoë, and must have its word.
 using Entries = std::map<std::string, ZARVLDAPENTRY>;
 
 // A directory may hold an account under its full name, or under what stands before the "@".
-Names DirectoryNames(const std::string& name) {
-  const std::string full = utils::ToLowerCase(name);
-  return {full, full.substr(0, full.find('@'))};
-}
+Names DirectoryNames(const std::string& name) { return {name, name.substr(0, name.find('@'))}; }
 
 int queryLDAPPwdPolicyInfo(ZARVLDAPHOST& host, ZARVLDAPPPOLICY& policy) {
   if (ZARVLDAPHostInitByBindConfig(host) < 0) {
@@ -187,8 +184,7 @@ int queryLDAPAttr(const ZARVLDAPHOST& host, const Names& names, Entries& entries
     LOG_PLATFORM_ERROR("Failed to query ldap.");
     return -1;
   }
-  for (ZARVLDAPENTRY& entry : found)
-    entries[utils::ToLowerCase(entry[host.name_attribute])] = entry;
+  for (ZARVLDAPENTRY& entry : found) entries[DirectoryFold(entry[host.name_attribute])] = entry;
   return 0;
 }
 
@@ -196,7 +192,8 @@ const char* LdapStatus(const std::string& name, const ZARVLDAPPPOLICY& policy,
                        const Entries& entries) {
   ZARVLDAPENTRY entry;
   for (const std::string& form : DirectoryNames(name)) {
-    if (entry.empty() && entries.contains(form)) entry = entries.at(form);
+    const auto found = entries.find(DirectoryFold(form));
+    if (entry.empty() && found != entries.end()) entry = found->second;
   }
   // The default policy's maximum age says nothing about an entry that has a policy of its own.
   const std::string changed = entry[kOwnPolicy].empty() ? entry[kChangedTime] : "";

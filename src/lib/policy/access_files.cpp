@@ -5,6 +5,7 @@
 #include <zarvtarnwell/platform/os/file.h>
 #include <zarvtarnwell/policy/access.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,6 +61,28 @@ std::optional<std::string> NameOf(const std::string& word) {
   return name;
 }
 
+// The name and the action of a rule's line, read as Postfix reads a line of a regexp table: an
+// expression runs to the slash that ends it, blanks and all, so that every name that the export
+// writes comes back. Tabs count as blanks. Nothing for a line of any other number of words.
+std::optional<std::pair<std::string, std::string>> WordsOfRule(std::string line) {
+  std::ranges::replace(line, '\t', ' ');
+  std::string_view rest = TrimSpace(line);
+  size_t end = rest.find(' ');
+  if (rest.starts_with('/')) {
+    size_t slash = 1;
+    while (slash < rest.size() && rest[slash] != '/') slash += rest[slash] == '\\' ? 2 : 1;
+    // A slash with more after it, such as flags, ends no expression of the export.
+    if (slash < rest.size() && (slash + 1 == rest.size() || rest[slash + 1] == ' ')) {
+      end = slash + 1;
+    }
+  }
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view name = rest.substr(0, end);
+  const std::string_view action = TrimSpace(rest.substr(end));
+  if (action.empty() || action.find(' ') != std::string_view::npos) return std::nullopt;
+  return std::pair(std::string(name), std::string(action));
+}
+
 }  // namespace
 
 bool Access::AcceptName(const std::string& name) {
@@ -79,15 +102,15 @@ int Access::importAccess(Type type, const std::string& path) {
     return -1;
   }
   std::list<AccessInfo> rules;
-  WLIBSZLIST words;
-  for (std::string& line : WholeLines(*content, path, kParsedLineLength)) {
-    words.clear();
-    if (ParseReadLine(line.data(), &words) < 0 || words.size() != 2) continue;
-    const AccessStatus action = StrToStatus(words[1].c_str());
+  for (std::string& line : WholeLines(*content, path)) {
+    const auto words = WordsOfRule(std::move(line));
+    if (!words) continue;
+    const AccessStatus action = StrToStatus(words->second.c_str());
     if (action == kAccessNone) continue;
-    std::optional<std::string> name = NameOf(words[0]);
+    std::optional<std::string> name = NameOf(words->first);
     if (!name) {
-      MAILLOG_ERR("skip [%s] of %s: an expression that is no name", words[0].c_str(), path.c_str());
+      MAILLOG_ERR("skip [%s] of %s: an expression that is no name", words->first.c_str(),
+                  path.c_str());
       continue;
     }
     if (!AcceptName(*name)) continue;

@@ -130,7 +130,8 @@ class Spam {
   //                  "to": {...}},
   //    "whitelist": {...}}
 
-  // Adds the entries of the document in a file, and removes none. Other members are ignored. Both
+  // Adds the entries of the document in a file, and removes none. Other members are ignored. A file
+  // that holds anything but one JSON document (comments aside) fails, with nothing added. Both
   // imports take a regular file of at most 16 MiB, and fail on anything else.
   int importBlackWhite(const std::string& path);
   // Adds to one list the lines "From: pattern yes" and "To: pattern yes" of a file, in any case. A

@@ -91,10 +91,12 @@ class Access {
   int deleteAccess(const std::list<AccessInfo>& rules);
 
   // Stores the lines "name action" of a file with setAccess, and skips every other line. A name may
-  // be in the form that exportAccess writes; an expression that is not of that form (one with "|"
+  // be in the form that exportAccess writes, an expression between slashes, which may hold blanks;
+  // so whatever the export wrote imports as the same rules, but that an account's rule comes back
+  // as the rule of its address in any domain. An expression that is not of that form (one with "|"
   // or "+" in it, say) is no name, and is logged and skipped. One with "@" is an address, any other
-  // a domain. The file must be a regular file of at most 16 MiB; a line that holds a zero byte or
-  // more than 4,095 bytes is logged and skipped.
+  // a domain. The file must be a regular file of at most 16 MiB; a line that holds a zero byte is
+  // logged and skipped. A UTF-8 byte order mark at the start is no part of the first name.
   int importAccess(Type type, const std::string& path);
   // Writes a direction's rules as a Postfix regexp table, by name descending. Each expression
   // matches the text of its name, "*" standing for any text, and nothing else: every other

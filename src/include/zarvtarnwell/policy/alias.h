@@ -131,7 +131,8 @@ class Alias {
 
   // Creates the file's aliases with addMembers, except postmaster, mailer-daemon and root. A member
   // with "@" is an external address, one that names an alias is nested, any other is a user. The
-  // file must be a regular file of at most 16 MiB; a line with a zero byte is logged and skipped.
+  // file must be a regular file of at most 16 MiB; a line with a zero byte is logged and skipped. A
+  // UTF-8 byte order mark at the start is no part of the first name.
   int ImportAlias(const std::string& path, const int& domain_idx);
   // Writes the loaded aliases of a domain for postalias, with groups replaced by their users. A
   // member that postalias would not read as one UTF-8 recipient is logged and left out, and the

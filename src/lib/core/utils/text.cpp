@@ -60,6 +60,9 @@ int ParseReadLine(char* line, WLIBSZLIST* words) {
 
 std::vector<std::string> WholeLines(std::string_view content, const std::string& path,
                                     size_t limit) {
+  // What some editors put before UTF-8. Left there, it would be part of the first word.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
   std::vector<std::string> lines;
   for (size_t number = 1; !content.empty(); ++number) {
     const std::string_view line = content.substr(0, content.find('\n'));

@@ -43,7 +43,8 @@ int ParseReadLine(char* line, WLIBSZLIST* words);
 
 // The lines of a file that somebody gave us, without their line feeds. A line that cannot be read
 // whole is logged with its number and left out, since a part of it may say something else than the
-// whole: one that holds a zero byte, or that is longer than `limit` bytes once trimmed.
+// whole: one that holds a zero byte, or that is longer than `limit` bytes once trimmed. A UTF-8
+// byte order mark at the start of the file is no part of the first line.
 std::vector<std::string> WholeLines(std::string_view content, const std::string& path,
                                     size_t limit = std::string::npos);
 
