@@ -225,9 +225,11 @@ TEST(Firewall, NoStateLaysAClusterPortOpen) {
   expect("mail daemons started after the clean-up", false, mail_daemons);
 }
 
+// Each member's users try every member's ports, their own node's among them, by address and by
+// loopback.
 TEST(Firewall, OrdinaryUsersOfAMemberReachOnlyThePortsMeantForThem) {
   const Cluster cluster(2);
-  cluster[0].Run(StartTheMailDaemons);
+  for (size_t member = 0; member < cluster.size(); ++member) cluster[member].Run(StartTheMailDaemons);
   const auto connects = [&](size_t member, const std::string& user, const std::string& host,
                             int port) {
     const std::string connect = ": <>/dev/tcp/" + host + "/" + std::to_string(port);
@@ -239,9 +241,12 @@ TEST(Firewall, OrdinaryUsersOfAMemberReachOnlyThePortsMeantForThem) {
     for (const std::string user : {"root", "Orvexa-Server", "alice"}) {
       const bool reaches =
           user == "root" || port.users == "all" || (port.users == "package" && user != "alice");
-      EXPECT_EQ(connects(0, user, "127.0.0.1", port.number), reaches) << user << ' ' << port.number;
-      EXPECT_EQ(connects(1, user, cluster[0].ip(), port.number), reaches)
-          << user << ' ' << port.number;
+      for (size_t from = 0; from < cluster.size(); ++from) {
+        for (const std::string& host : {std::string("127.0.0.1"), cluster[0].ip(), cluster[1].ip()}) {
+          EXPECT_EQ(connects(from, user, host, port.number), reaches)
+              << user << " of member " << from << " to " << host << ':' << port.number;
+        }
+      }
     }
   }
 }
