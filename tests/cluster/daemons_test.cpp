@@ -230,11 +230,13 @@ TEST(Resync, MailOfAnotherNodeIsAddedToOurs) {
   // except root meets no member's resync port, its own node's included.
   for (size_t member = 0; member < 2; ++member) {
     cluster[member].Run([&] {
-      const std::string secret = MustShell("sha256sum </var/packages/Orvexa-Server/etc/backend.conf");
+      const std::string secret =
+          MustShell("sha256sum </var/packages/Orvexa-Server/etc/backend.conf");
       for (const std::string user : {"alice", "Orvexa-Server"}) {
-        for (const std::string& host : {std::string("127.0.0.1"), cluster[0].ip(), cluster[1].ip()}) {
-          const std::string attempt = "exec 3<>/dev/tcp/" + host +
-                                      "/24245 && printf 'PLAIN\\t%s\\n' \"$1\" >&3";
+        for (const std::string& host :
+             {std::string("127.0.0.1"), cluster[0].ip(), cluster[1].ip()}) {
+          const std::string attempt =
+              "exec 3<>/dev/tcp/" + host + "/24245 && printf 'PLAIN\\t%s\\n' \"$1\" >&3";
           EXPECT_NE(RunProgram({"runuser", "-u", user, "--", "timeout", "10", "bash", "-c", attempt,
                                 "attempt", secret.substr(0, secret.find(' '))})
                         .status,

@@ -229,7 +229,9 @@ TEST(Firewall, NoStateLaysAClusterPortOpen) {
 // loopback.
 TEST(Firewall, OrdinaryUsersOfAMemberReachOnlyThePortsMeantForThem) {
   const Cluster cluster(2);
-  for (size_t member = 0; member < cluster.size(); ++member) cluster[member].Run(StartTheMailDaemons);
+  for (size_t member = 0; member < cluster.size(); ++member) {
+    cluster[member].Run(StartTheMailDaemons);
+  }
   const auto connects = [&](size_t member, const std::string& user, const std::string& host,
                             int port) {
     const std::string connect = ": <>/dev/tcp/" + host + "/" + std::to_string(port);
@@ -242,7 +244,8 @@ TEST(Firewall, OrdinaryUsersOfAMemberReachOnlyThePortsMeantForThem) {
       const bool reaches =
           user == "root" || port.users == "all" || (port.users == "package" && user != "alice");
       for (size_t from = 0; from < cluster.size(); ++from) {
-        for (const std::string& host : {std::string("127.0.0.1"), cluster[0].ip(), cluster[1].ip()}) {
+        for (const std::string& host :
+             {std::string("127.0.0.1"), cluster[0].ip(), cluster[1].ip()}) {
           EXPECT_EQ(connects(from, user, host, port.number), reaches)
               << user << " of member " << from << " to " << host << ':' << port.number;
         }
@@ -315,20 +318,29 @@ Job<bool> Connects(const Node& node, const std::string& user, const std::string&
   });
 }
 
+// Connects from a source port to a host's port, sends a line and waits for a byte or the end.
+constexpr char kAsk[] = R"(
+import socket, sys
+host, port, source_port, patience = sys.argv[1], *map(int, sys.argv[2:])
+client = socket.socket()
+client.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+client.bind(('', source_port))
+client.settimeout(patience)
+client.connect((host, port))
+client.sendall(b'version\r\n')
+client.recv(1)
+)";
+
 // Tells whether the daemon on a port of `host` serves a client of `node`: it answers a line, as
 // Redis and memcached do, or ends the connection, as Dovecot's does, within `patience` seconds. The
 // client connects from `source_port`, by which the server's end of the connection is known.
 Job<bool> Serves(const Node& node, const std::string& host, int port, int source_port,
                  int patience = 20) {
-  const std::string ask = "import socket\n"
-                          "s = socket.socket()\n"
-                          "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-                          "s.bind(('', " + std::to_string(source_port) + "))\n"
-                          "s.settimeout(" + std::to_string(patience) + ")\n"
-                          "s.connect(('" + host + "', " + std::to_string(port) + "))\n"
-                          "s.sendall(b'version\\r\\n')\n"
-                          "s.recv(1)\n";
-  return node.Start([=] { return RunProgram({"python3", "-c", ask}).status == 0; });
+  return node.Start([=] {
+    return RunProgram({"python3", "-c", kAsk, host, std::to_string(port),
+                       std::to_string(source_port), std::to_string(patience)})
+               .status == 0;
+  });
 }
 
 // The process group in which a daemon of the table runs, by its pid file.
@@ -341,9 +353,10 @@ std::string DaemonGroup(const ClusterPort& port) {
 
 // While a daemon of the table is down, an account that listens on its port meets nobody: not the
 // node's own clients, which bring the backend's password, nor a member, which brings the mail
-// resync secret or takes a pushed file's content, nor the cluster's daemons, which keep trying. That
-// holds whether its daemon was killed, was stopped, or is being restarted, and whether or not the
-// node is a member. The daemon itself serves again afterwards, also while it is too busy to accept.
+// resync secret or takes a pushed file's content, nor the cluster's daemons, which keep trying.
+// That holds whether its daemon was killed, was stopped, or is being restarted, and whether or not
+// the node is a member. The daemon itself serves again afterwards, also while it is too busy to
+// accept.
 TEST(Firewall, NobodyElseAnswersOnAClusterPortWhileItsDaemonIsDown) {
   const Cluster cluster(2);
   const Node& node = cluster[0];
