@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <functional>
+#include <list>
 #include <map>
 #include <sstream>
 
@@ -258,6 +260,72 @@ TEST_F(Import, StoppedImportLosesItsMasterUserAndIsCompletedByTheNextStart) {
 
   RunToEnd("task");
   EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
+}
+
+// The id of the process that started `pid`, from /proc.
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string state;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
+// Root waits for an import to take its master user away. The package user cannot end that waiter,
+// and root's SIGKILL, which nothing can catch, leaves the master user behind, but only until the
+// import has ended and the task is next listed, stopped or started.
+TEST_F(Import, MasterUserOfAnImportWhoseWaiterWasKilledGoesOnceTheImportHasEnded) {
+  SourceServer source;
+  source.AddAccount("anna", "secret", SeenInInbox(400));
+  MakeTask(Settings("task"));
+  FakeProgram generator(kGenerator, R"(tee /tmp/master |
+      PYTHONPATH=${0%/*} /usr/bin/python3 -B "$REAL" "$@")");
+
+  const struct {
+    const char* trigger;
+    std::function<void()> take;
+  } cases[] = {
+      {"listed",
+       [] {
+         std::list<std::string> names;
+         EXPECT_EQ(AsPackage([&] { return MigrationMgr::listAllTask(names, ""); }), 0);
+       }},
+      {"stopped", [] { EXPECT_EQ(Stop("task"), 0); }},
+      {"started", [] { EXPECT_EQ(Start("task"), 0); }},
+  };
+  for (const auto& [trigger, take] : cases) {
+    ASSERT_EQ(Start("task"), 0) << trigger;
+    const std::string master = MustShell("head -1 /tmp/master");
+    const std::string password =
+        MustShell("tail -1 /tmp/master | " + kTarget + "/bin/zarv_migration_task_util decrypt");
+    const pid_t import = std::stoi(ReadFile(kTasks + "task/offlineimap_data/pid"));
+    const pid_t waiter = ParentOf(import);
+    ASSERT_THAT(ReadFile("/proc/" + std::to_string(waiter) + "/cmdline"),
+                StartsWith(kTarget + "/bin/zarv_migration_task_util"));
+    // Held, so that it cannot end by itself before the test is done with it.
+    kill(import, SIGSTOP);
+
+    const Outcome by_package =
+        RunProgram({"setpriv", "--reuid=Orvexa-Server", "--regid=Orvexa-Server", "--clear-groups",
+                    "kill", "-KILL", std::to_string(waiter)});
+    EXPECT_NE(by_package.status, 0) << trigger;
+    EXPECT_EQ(kill(waiter, 0), 0) << trigger << ": the package user has ended root's waiter";
+    kill(waiter, SIGKILL);
+    ASSERT_TRUE(Eventually([&] { return kill(waiter, 0) != 0; }));
+
+    // An import that runs keeps its master user, whatever happens meanwhile.
+    std::list<std::string> names;
+    EXPECT_EQ(AsPackage([&] { return MigrationMgr::listAllTask(names, ""); }), 0);
+    EXPECT_TRUE(MasterCanLogIn(master, password, "carol")) << trigger;
+
+    kill(import, SIGKILL);
+    AwaitIdle("task");
+    take();
+    EXPECT_FALSE(MasterCanLogIn(master, password, "carol")) << "once " << trigger;
+  }
+  EXPECT_EQ(Stop("task"), 0);
+  EXPECT_FALSE(Exists(kMasterUsers));
 }
 
 TEST_F(Import, MessagesOfEveryDateAndSizeAndEmptyFoldersArrive) {
