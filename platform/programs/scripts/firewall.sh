@@ -50,8 +50,8 @@ print_removal() {
 #
 # In the output hook nftables sees the owner of the socket that sends: for a SYN-ACK the listening
 # socket's, later the accepted one's. Some packets have no owner to see: a SYN-ACK sent as a SYN
-# cookie, which a listener with a short backlog sends as soon as a second client tries, and every
-# packet of a connection that the listener has not accepted yet. So a connection is let through
+# cookie, which a listener with a short backlog sends to a burst of clients, and every packet of a
+# connection that the listener has not accepted yet. So a connection is let through
 # only once it is vouched for, by an answer from a socket of an owner that may answer on the port,
 # and whatever the port sends on a connection that nobody vouched for is dropped: a stranger that
 # listens in a daemon's place never completes a handshake, however short its backlog and however
