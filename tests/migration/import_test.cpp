@@ -328,6 +328,33 @@ TEST_F(Import, MasterUserOfAnImportWhoseWaiterWasKilledGoesOnceTheImportHasEnded
   EXPECT_FALSE(Exists(kMasterUsers));
 }
 
+// The package user can hold the lock of the master users' file, which it may open, for as long as
+// it likes; an import that has ended must not keep its master user for that.
+TEST_F(Import, MasterUserGoesWithTheImportWhileThePackageUserHoldsItsLock) {
+  SourceServer source;
+  source.AddAccount("anna", "secret", SeenInInbox(400));
+  MakeTask(Settings("task"));
+  FakeProgram generator(kGenerator, R"(tee /tmp/master |
+      PYTHONPATH=${0%/*} /usr/bin/python3 -B "$REAL" "$@")");
+  ASSERT_EQ(Start("task"), 0);
+  const std::string master = MustShell("head -1 /tmp/master");
+  const std::string password =
+      MustShell("tail -1 /tmp/master | " + kTarget + "/bin/zarv_migration_task_util decrypt");
+  ASSERT_TRUE(MasterCanLogIn(master, password, "carol"));
+
+  const std::string lock = "/var/lock/orvexa_server/zarv_migration_master_user_lock";
+  Job holder([&] {
+    return RunProgram({"setpriv", "--reuid=Orvexa-Server", "--regid=Orvexa-Server",
+                       "--clear-groups", "flock", lock, "sleep", "600"})
+        .status;
+  });
+  ASSERT_TRUE(Eventually([&] { return Shell("flock -n " + lock + " true").status != 0; }));
+  kill(std::stoi(ReadFile(kTasks + "task/offlineimap_data/pid")), SIGKILL);
+  AwaitIdle("task");
+  EXPECT_FALSE(MasterCanLogIn(master, password, "carol"));
+  holder.Kill();
+}
+
 TEST_F(Import, MessagesOfEveryDateAndSizeAndEmptyFoldersArrive) {
   Mail epoch = MakeMail("INBOX", 2);
   epoch.received = 0;

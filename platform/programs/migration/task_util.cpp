@@ -52,11 +52,8 @@ bool Start(const std::string& task) {
   return result == 0;
 }
 
-bool Revoke(const std::string& task) {
-  std::string account;
-  std::string password;
-  return MigrationMgr::genMasterUserFile(task, account, password, /*enable=*/false) == 0;
-}
+// The package user can hold the master users' locks, so a failure here switches them all off.
+bool Revoke(const std::string& task) { return MigrationMgr::disableMasterUser(task) == 0; }
 
 // Only root writes the master users, which root's Dovecot obeys, and the import runs as the package
 // user. So root waits for it: after an import that ends by itself, or is killed, nobody else would

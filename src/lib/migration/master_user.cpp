@@ -248,13 +248,16 @@ int RevokeEndedImports() {
   int kept = 0;
   {
     const Lock lock(kUsersLock);
-    if (!lock) return -1;
     const auto keep = [&](const std::string& line) {
       if (!is_wanted(line)) return false;
       ++kept;
       return true;
     };
-    if (!RewriteMasterUsers(keep, [] { return std::optional<std::string>(""); })) return -1;
+    // The package user can hold the lock: a master user that cannot be taken away switches all off.
+    if (!lock || !RewriteMasterUsers(keep, [] { return std::optional<std::string>(""); })) {
+      SwitchMasterUsersOff();
+      return -1;
+    }
   }
   MAILLOG(LOG_NOTICE, "removed the master users of imports that have ended");
   // With none left, Dovecot stops accepting master users, unless a task has started meanwhile.
