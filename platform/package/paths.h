@@ -31,6 +31,10 @@ inline constexpr char kBackendUtility[] =
 inline constexpr char kBackendConf[] = "/var/packages/Orvexa-Server/etc/backend.conf";
 // The configuration of this node's backend server.
 inline constexpr char kRedisConf[] = "/var/spool/@Orvexa-Server/cluster/redis.conf";
+// Where root's waiter for a migration task's import names itself, from before the import starts
+// until the import's master user is gone: this, the SHA-256 of the task's name in lower-case
+// hexadecimal, and ".pid". Root's own directory, where the daemon scripts keep their pid files too.
+inline constexpr char kImportWaiterPidPrefix[] = "/run/orvexa_daemons/migration-";
 // The health cache and one status file for each service.
 inline constexpr char kServiceStatusDir[] = "/tmp/orvexa_server/service_status/";
 

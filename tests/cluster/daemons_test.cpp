@@ -225,6 +225,27 @@ TEST(Resync, MailOfAnotherNodeIsAddedToOurs) {
                   .status,
               0);
   });
+
+  // The package user reads the backend's password, and could pass it on; but whoever holds it
+  // except root meets no member's resync port, its own node's included.
+  for (size_t member = 0; member < 2; ++member) {
+    cluster[member].Run([&] {
+      const std::string secret =
+          MustShell("sha256sum </var/packages/Orvexa-Server/etc/backend.conf");
+      for (const std::string user : {"alice", "Orvexa-Server"}) {
+        for (const std::string& host :
+             {std::string("127.0.0.1"), cluster[0].ip(), cluster[1].ip()}) {
+          const std::string attempt =
+              "exec 3<>/dev/tcp/" + host + "/24245 && printf 'PLAIN\\t%s\\n' \"$1\" >&3";
+          EXPECT_NE(RunProgram({"runuser", "-u", user, "--", "timeout", "10", "bash", "-c", attempt,
+                                "attempt", secret.substr(0, secret.find(' '))})
+                        .status,
+                    0)
+              << user << " of member " << member << " reached " << host;
+        }
+      }
+    });
+  }
 }
 
 TEST(Resync, FailoverFetchesMailLaterAndKeepsNothingOfItsCaller) {

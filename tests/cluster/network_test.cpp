@@ -11,9 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "cluster/store_support.h"
 #include "support/system.h"
@@ -112,7 +115,7 @@ TEST(Interfaces, BalancerAddressMustFitTheSubnet) {
 struct ClusterPort {
   int number;
   std::string daemon;  // its script, below scripts/
-  bool for_all_users;  // of the node itself; else only root and the package user
+  std::string users;   // who on a node may connect: "all", "package" (and root) or "root"
 };
 
 std::vector<ClusterPort> ClusterPorts() {
@@ -122,7 +125,7 @@ std::vector<ClusterPort> ClusterPorts() {
     std::istringstream fields(line);
     std::string port, daemon, who;
     if (!(fields >> port >> daemon >> who) || port.starts_with('#')) continue;
-    ports.push_back({std::stoi(port), daemon, who == "all"});
+    ports.push_back({std::stoi(port), daemon, who});
   }
   return ports;
 }
@@ -222,9 +225,13 @@ TEST(Firewall, NoStateLaysAClusterPortOpen) {
   expect("mail daemons started after the clean-up", false, mail_daemons);
 }
 
+// Each member's users try every member's ports, their own node's among them, by address and by
+// loopback.
 TEST(Firewall, OrdinaryUsersOfAMemberReachOnlyThePortsMeantForThem) {
   const Cluster cluster(2);
-  cluster[0].Run(StartTheMailDaemons);
+  for (size_t member = 0; member < cluster.size(); ++member) {
+    cluster[member].Run(StartTheMailDaemons);
+  }
   const auto connects = [&](size_t member, const std::string& user, const std::string& host,
                             int port) {
     const std::string connect = ": <>/dev/tcp/" + host + "/" + std::to_string(port);
@@ -234,20 +241,29 @@ TEST(Firewall, OrdinaryUsersOfAMemberReachOnlyThePortsMeantForThem) {
   };
   for (const ClusterPort& port : ClusterPorts()) {
     for (const std::string user : {"root", "Orvexa-Server", "alice"}) {
-      const bool reaches = port.for_all_users || user != "alice";
-      EXPECT_EQ(connects(0, user, "127.0.0.1", port.number), reaches) << user << ' ' << port.number;
-      EXPECT_EQ(connects(1, user, cluster[0].ip(), port.number), reaches)
-          << user << ' ' << port.number;
+      const bool reaches =
+          user == "root" || port.users == "all" || (port.users == "package" && user != "alice");
+      for (size_t from = 0; from < cluster.size(); ++from) {
+        for (const std::string& host :
+             {std::string("127.0.0.1"), cluster[0].ip(), cluster[1].ip()}) {
+          EXPECT_EQ(connects(from, user, host, port.number), reaches)
+              << user << " of member " << from << " to " << host << ':' << port.number;
+        }
+      }
     }
   }
 }
 
 // Listens on `port` as an ordinary account, in a daemon's place, until kImpostorEnd appears, and
-// returns how many connections it got. It waits for the port while the daemon's processes let go.
+// returns a line for every connection that it got and every byte that came on them. It listens with
+// a backlog of 0, so that the kernel answers the clients of a burst with SYN cookies, and accepts a
+// second after a connection is ready, so that the queued connections' packets are sent before a
+// socket of its own owns them: neither has an owner to see. It waits for the port while the
+// daemon's processes let go.
 constexpr char kImpostorEnd[] = "/tmp/impostor-end";
 constexpr char kFirewallLock[] = "/run/orvexa_daemons/firewall.lock";
 
-int Impostor(int port) {
+std::string Impostor(int port) {
   const uid_t alice = UidOf("alice");
   if (setgroups(0, nullptr) != 0 || setresgid(100, 100, 100) != 0 ||
       setresuid(alice, alice, alice) != 0) {
@@ -263,39 +279,91 @@ int Impostor(int port) {
     return bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   };
   if (!Eventually(binds)) throw std::system_error(errno, std::generic_category(), "bind");
-  Must(listen(listener.get(), 16), "listen");
-  int connections = 0;
+  Must(listen(listener.get(), 0), "listen");
+
+  std::vector<Descriptor> connections;
+  std::string heard;
+  const auto take_all = [&] {
+    for (int connection; (connection = accept4(listener.get(), nullptr, nullptr,
+                                               SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+      connections.emplace_back(connection, "accept");
+      heard += "a connection\n";
+    }
+    for (const Descriptor& connection : connections) {
+      char bytes[4096];
+      for (ssize_t size; (size = read(connection.get(), bytes, sizeof bytes)) > 0;) {
+        heard += "bytes: " + std::string(bytes, size) + "\n";
+      }
+    }
+  };
   while (!Exists(kImpostorEnd)) {
     pollfd ready = {.fd = listener.get(), .events = POLLIN, .revents = 0};
     if (poll(&ready, 1, 10) <= 0) continue;
-    if (const int connection = accept(listener.get(), nullptr, nullptr); connection >= 0) {
-      ++connections;
-      close(connection);
-    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the impostor's own lateness
+    take_all();
   }
-  return connections;
+  take_all();
+  return heard;
 }
 
-// Whether a node's `user` connects to a port of `host`. Where the firewall refuses a stranger's
-// answer, the client is refused at its next try; the time-out only bounds a wrong outcome.
-bool Connects(const Node& node, const std::string& user, const std::string& host, int port) {
-  const std::string connect = ": <>/dev/tcp/" + host + "/" + std::to_string(port);
-  return node.Run([&] {
-    return RunProgram({"runuser", "-u", user, "--", "timeout", "10", "bash", "-c", connect})
+// Tells whether a node's `user` connects to a port of `host`, sending a line as the node's clients
+// would send their passwords. Where the firewall drops a stranger's answers, the client either
+// hears nothing or is refused at its next try; the time-out only bounds that.
+Job<bool> Connects(const Node& node, const std::string& user, const std::string& host, int port) {
+  const std::string connect = "exec 3<>/dev/tcp/" + host + "/" + std::to_string(port) +
+                              " && echo 'AUTH the password of " + user + "' >&3";
+  return node.Start([=] {
+    return RunProgram({"runuser", "-u", user, "--", "timeout", "3", "bash", "-c", connect})
                .status == 0;
   });
 }
 
+// Connects from a source port to a host's port, sends a line and waits for a byte or the end.
+constexpr char kAsk[] = R"(
+import socket, sys
+host, port, source_port, patience = sys.argv[1], *map(int, sys.argv[2:])
+client = socket.socket()
+client.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+client.bind(('', source_port))
+client.settimeout(patience)
+client.connect((host, port))
+client.sendall(b'version\r\n')
+client.recv(1)
+)";
+
+// Tells whether the daemon on a port of `host` serves a client of `node`: it answers a line, as
+// Redis and memcached do, or ends the connection, as Dovecot's does, within `patience` seconds. The
+// client connects from `source_port`, by which the server's end of the connection is known.
+Job<bool> Serves(const Node& node, const std::string& host, int port, int source_port,
+                 int patience = 20) {
+  return node.Start([=] {
+    return RunProgram({"python3", "-c", kAsk, host, std::to_string(port),
+                       std::to_string(source_port), std::to_string(patience)})
+               .status == 0;
+  });
+}
+
+// The process group in which a daemon of the table runs, by its pid file.
+std::string DaemonGroup(const ClusterPort& port) {
+  const std::string name = port.daemon.substr(port.daemon.find('/') + 1);
+  const std::string pid_file = "/run/orvexa_daemons/" + name.substr(0, name.size() - 3) + ".pid";
+  const std::string record = ReadFile(pid_file);
+  return "-" + record.substr(0, record.find(' '));
+}
+
 // While a daemon of the table is down, an account that listens on its port meets nobody: not the
 // node's own clients, which bring the backend's password, nor a member, which brings the mail
-// resync secret or takes a pushed file's content. That holds whether its daemon was killed, was
-// stopped, or is being restarted, and whether or not the node is a member.
+// resync secret or takes a pushed file's content, nor the cluster's daemons, which keep trying.
+// That holds whether its daemon was killed, was stopped, or is being restarted, and whether or not
+// the node is a member. The daemon itself serves again afterwards, also while it is too busy to
+// accept.
 TEST(Firewall, NobodyElseAnswersOnAClusterPortWhileItsDaemonIsDown) {
   const Cluster cluster(2);
   const Node& node = cluster[0];
+  const Node& member = cluster[1];
   node.Run(StartTheMailDaemons);
 
-  // Listens in the daemon's place while the node's clients and a member try the port.
+  // Listens in the daemon's place while a burst of the node's clients and a member's try the port.
   const auto expect_nobody_met = [&](const ClusterPort& port, const std::string& state) {
     Job impostor = node.Start([&] { return Impostor(port.number); });
     const std::string alice = "uid:" + std::to_string(UidOf("alice"));
@@ -309,25 +377,60 @@ TEST(Firewall, NobodyElseAnswersOnAClusterPortWhileItsDaemonIsDown) {
         << node.Run([] {
              return MustRun({"ss", "-Hltnpe"});
            });
-    for (const std::string user : {"root", "Orvexa-Server"}) {
-      EXPECT_FALSE(Connects(node, user, "127.0.0.1", port.number)) << state << ' ' << user;
+    const struct {
+      const Node& from;
+      std::string user, host;
+    } clients[] = {{node, "root", "127.0.0.1"},
+                   {node, "Orvexa-Server", "127.0.0.1"},
+                   {node, "root", node.ip()},
+                   {member, "root", node.ip()},
+                   {member, "root", node.ip()}};
+    std::vector<Job<bool>> tries;
+    for (const auto& [from, user, host] : clients) {
+      tries.push_back(Connects(from, user, host, port.number));
     }
-    EXPECT_FALSE(Connects(cluster[1], "root", node.ip(), port.number)) << state << ", member";
+    for (size_t i = 0; i < tries.size(); ++i) {
+      EXPECT_FALSE(tries[i].Wait()) << state << ", " << clients[i].user << " to " << clients[i].host
+                                    << (&clients[i].from == &member ? " from the member" : "");
+    }
     node.Run([] { WriteFile(kImpostorEnd, ""); });
-    EXPECT_EQ(impostor.Wait(), 0) << state;
+    EXPECT_EQ(impostor.Wait(), "") << state;
     node.Run([] { Remove(kImpostorEnd); });
+  };
+
+  // A daemon that is too busy to accept still completes its handshakes, and answers once it can.
+  int source_port = 40000;
+  const auto expect_served = [&](const ClusterPort& port, const std::string& state) {
+    EXPECT_TRUE(Serves(node, "127.0.0.1", port.number, ++source_port).Wait()) << state;
+    EXPECT_TRUE(Serves(member, node.ip(), port.number, ++source_port).Wait())
+        << state << ", from the member";
+    const std::string group = node.Run([&] { return DaemonGroup(port); });
+    node.Run([&] { MustRun({"kill", "-STOP", "--", group}); });
+    const int local_port = ++source_port, remote_port = ++source_port;
+    Job<bool> local = Serves(node, "127.0.0.1", port.number, local_port, 120);
+    Job<bool> remote = Serves(member, node.ip(), port.number, remote_port, 120);
+    const auto established = [&](int client) {
+      return !MustRun({"ss", "-Htn", "state", "established",
+                       "( sport = :" + std::to_string(port.number) +
+                           " and dport = :" + std::to_string(client) + " )"})
+                  .empty();
+    };
+    EXPECT_TRUE(Eventually([&] {
+      return node.Run([&] { return established(local_port) && established(remote_port); });
+    })) << state;
+    node.Run([&] { MustRun({"kill", "-CONT", "--", group}); });
+    EXPECT_TRUE(local.Wait()) << state << ", while busy";
+    EXPECT_TRUE(remote.Wait()) << state << ", while busy, from the member";
   };
 
   for (const ClusterPort& port : ClusterPorts()) {
     const std::string script = std::string(kTargetDir) + "/scripts/" + port.daemon;
-    const std::string name = port.daemon.substr(port.daemon.find('/') + 1);
-    const std::string pid_file = "/run/orvexa_daemons/" + name.substr(0, name.size() - 3) + ".pid";
     const auto state = [&](const char* what) { return port.daemon + ' ' + what; };
     const auto restart = [&] { node.Run([&] { MustRun({script, "start"}); }); };
 
+    expect_served(port, state("running"));
     node.Run([&] {
-      const std::string pid = ReadFile(pid_file).substr(0, ReadFile(pid_file).find(' '));
-      MustRun({"kill", "-KILL", pid});
+      MustRun({"kill", "-KILL", "--", DaemonGroup(port).substr(1)});
       EXPECT_TRUE(Eventually([&] { return RunProgram({script, "status"}).status == 3; }));
     });
     expect_nobody_met(port, state("killed"));
@@ -362,6 +465,7 @@ TEST(Firewall, NobodyElseAnswersOnAClusterPortWhileItsDaemonIsDown) {
     holder.Wait();
     EXPECT_EQ(restarting.Wait(), "") << state("restarting");
     node.Run([] { Remove("/tmp/go"); });
+    expect_served(port, state("restarted"));
   }
 
   // A node that has left the cluster has no rules of who may connect, and still these.

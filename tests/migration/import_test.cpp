@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <functional>
+#include <list>
 #include <map>
 #include <sstream>
 
@@ -136,6 +138,22 @@ void ExpectNowhere(const std::string& secret) {
   EXPECT_FALSE(Logged(secret));
 }
 
+// The master user of a task's import, as the configuration generator received it.
+struct MasterLogin {
+  std::string account;
+  std::string password;
+  bool Opens(const std::string& user) const { return MasterCanLogIn(account, password, user); }
+};
+
+// Starts a task, and listens in on the generator for its master user.
+MasterLogin StartAndListenForTheMaster(const std::string& name) {
+  const FakeProgram generator(kGenerator, R"(tee /tmp/master |
+      PYTHONPATH=${0%/*} /usr/bin/python3 -B "$REAL" "$@")");
+  EXPECT_EQ(Start(name), 0);
+  return {MustShell("head -1 /tmp/master"),
+          MustShell("tail -1 /tmp/master | " + kTarget + "/bin/zarv_migration_task_util decrypt")};
+}
+
 TEST_F(Import, WholeRoadMovesEveryMessageOnceAndChangesNothingAtTheSource) {
   const std::string name = "old server's $HOME 100%";
   const std::string password = "p\xC3\xA4ss, \"w%rd\"";
@@ -230,19 +248,14 @@ TEST_F(Import, StoppedImportLosesItsMasterUserAndIsCompletedByTheNextStart) {
   source.AddAccount("anna", "secret", mail);
   MakeTask(Settings("task"));
 
-  FakeProgram generator(kGenerator, R"(tee /tmp/master |
-      PYTHONPATH=${0%/*} /usr/bin/python3 -B "$REAL" "$@")");
-  ASSERT_EQ(Start("task"), 0);
-  const std::string master = MustShell("head -1 /tmp/master");
-  const std::string password =
-      MustShell("tail -1 /tmp/master | " + kTarget + "/bin/zarv_migration_task_util decrypt");
+  const MasterLogin master = StartAndListenForTheMaster("task");
   const pid_t pid = std::stoi(ReadFile(kTasks + "task/offlineimap_data/pid"));
   const std::string inbox = "/var/spool/mail/@local/1026/1026/Maildir/cur";
   ASSERT_TRUE(Eventually([&] { return Exists(inbox) && !ListDirectory(inbox).empty(); }, 60s));
   // Held where it is, and asked to end before it moves again, so that it cannot finish first.
   kill(pid, SIGSTOP);
-  EXPECT_TRUE(MasterCanLogIn(master, password, "carol"));
-  ExpectNowhere(password);
+  EXPECT_TRUE(master.Opens("carol"));
+  ExpectNowhere(master.password);
   Job stop([] { return Stop("task"); });
   ASSERT_TRUE(Eventually([&] {
     return Shell("grep -q '^ShdPnd:.*4000$' /proc/" + std::to_string(pid) + "/status").status == 0;
@@ -254,10 +267,94 @@ TEST_F(Import, StoppedImportLosesItsMasterUserAndIsCompletedByTheNextStart) {
   EXPECT_EQ(StatusOf("task"), kStatusInterrupted);
   EXPECT_THAT(Progress("task").busy, IsEmpty());
   EXPECT_THAT(MailOf("alice"), SizeIs(Lt(mail.size())));
-  EXPECT_TRUE(Eventually([&] { return !MasterCanLogIn(master, password, "carol"); }));
+  EXPECT_TRUE(Eventually([&] { return !master.Opens("carol"); }));
 
   RunToEnd("task");
   EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
+}
+
+// The id of the process that started `pid`, from /proc.
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string state;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
+// Root waits for an import to take its master user away. The package user cannot end that waiter,
+// and root's SIGKILL, which nothing can catch, leaves the master user behind, but only until the
+// import has ended and the task is next listed, stopped or started.
+TEST_F(Import, MasterUserOfAnImportWhoseWaiterWasKilledGoesOnceTheImportHasEnded) {
+  SourceServer source;
+  source.AddAccount("anna", "secret", SeenInInbox(400));
+  MakeTask(Settings("task"));
+
+  const struct {
+    const char* trigger;
+    std::function<void()> take;
+  } cases[] = {
+      {"listed",
+       [] {
+         std::list<std::string> names;
+         EXPECT_EQ(AsPackage([&] { return MigrationMgr::listAllTask(names, ""); }), 0);
+       }},
+      {"stopped", [] { EXPECT_EQ(Stop("task"), 0); }},
+      {"started", [] { EXPECT_EQ(Start("task"), 0); }},
+  };
+  for (const auto& [trigger, take] : cases) {
+    SCOPED_TRACE(trigger);
+    const MasterLogin master = StartAndListenForTheMaster("task");
+    const pid_t import = std::stoi(ReadFile(kTasks + "task/offlineimap_data/pid"));
+    const pid_t waiter = ParentOf(import);
+    ASSERT_THAT(ReadFile("/proc/" + std::to_string(waiter) + "/cmdline"),
+                StartsWith(kTarget + "/bin/zarv_migration_task_util"));
+    // Held, so that it cannot end by itself before the test is done with it.
+    kill(import, SIGSTOP);
+
+    const Outcome by_package =
+        RunProgram({"setpriv", "--reuid=Orvexa-Server", "--regid=Orvexa-Server", "--clear-groups",
+                    "kill", "-KILL", std::to_string(waiter)});
+    EXPECT_NE(by_package.status, 0);
+    EXPECT_EQ(kill(waiter, 0), 0) << "the package user has ended root's waiter";
+    kill(waiter, SIGKILL);
+    ASSERT_TRUE(Eventually([&] { return kill(waiter, 0) != 0; }));
+
+    // An import that runs keeps its master user, whatever happens meanwhile.
+    std::list<std::string> names;
+    EXPECT_EQ(AsPackage([&] { return MigrationMgr::listAllTask(names, ""); }), 0);
+    EXPECT_TRUE(master.Opens("carol"));
+
+    kill(import, SIGKILL);
+    AwaitIdle("task");
+    take();
+    EXPECT_FALSE(master.Opens("carol"));
+  }
+  EXPECT_EQ(Stop("task"), 0);
+  EXPECT_FALSE(Exists(kMasterUsers));
+}
+
+// The package user can hold the lock of the master users' file, which it may open, for as long as
+// it likes; an import that has ended must not keep its master user for that.
+TEST_F(Import, MasterUserGoesWithTheImportWhileThePackageUserHoldsItsLock) {
+  SourceServer source;
+  source.AddAccount("anna", "secret", SeenInInbox(400));
+  MakeTask(Settings("task"));
+  const MasterLogin master = StartAndListenForTheMaster("task");
+  ASSERT_TRUE(master.Opens("carol"));
+
+  const std::string lock = "/var/lock/orvexa_server/zarv_migration_master_user_lock";
+  Job holder([&] {
+    return RunProgram({"setpriv", "--reuid=Orvexa-Server", "--regid=Orvexa-Server",
+                       "--clear-groups", "flock", lock, "sleep", "600"})
+        .status;
+  });
+  ASSERT_TRUE(Eventually([&] { return Shell("flock -n " + lock + " true").status != 0; }));
+  kill(std::stoi(ReadFile(kTasks + "task/offlineimap_data/pid")), SIGKILL);
+  AwaitIdle("task");
+  EXPECT_FALSE(master.Opens("carol"));
+  holder.Kill();
 }
 
 TEST_F(Import, MessagesOfEveryDateAndSizeAndEmptyFoldersArrive) {

@@ -205,6 +205,33 @@ TEST(Control, StartUnderWayKeepsItsMasterUserThroughAStopAndASecondStart) {
   EXPECT_NE(ReadFile(kMasterInclude), "");
 }
 
+// Root's waiter runs before the import does: its master user is wanted even before the import has
+// written its pid file, whoever lists, stops or starts tasks meanwhile.
+TEST(Control, ImportThatHasNotBegunKeepsItsMasterUser) {
+  MakeOneNodeCluster();
+  const FakeProgram dovecot(kTarget + "/sbin/dovecot");
+  const FakeProgram generator(kGenerator, "cat >/dev/null");
+  const FakeProgram program(kImportProgram, R"(cd "${2%/*}"; mkdir -p offlineimap_data
+      until [[ -e /tmp/go ]]; do sleep 0.05; done
+      echo $$ >new; mv new offlineimap_data/pid; sleep 600 & wait)");
+  MakeTask(Settings("task"));
+  MakeTask(Settings("other"), {});
+
+  ASSERT_EQ(Start("task"), 0);
+  ASSERT_EQ(MigrationTask::isTaskRunning("task"), kTaskIdle);
+  const std::string master_users = ReadFile(kMasterUsers);
+  std::list<std::string> names;
+  EXPECT_EQ(AsPackage([&] { return MigrationMgr::listAllTask(names, ""); }), 0);
+  EXPECT_EQ(Stop("other"), 0);
+  EXPECT_EQ(Start("other"), MigrationMgr::kNoUsers);
+  EXPECT_EQ(ReadFile(kMasterUsers), master_users);
+
+  WriteFile("/tmp/go", "");
+  ASSERT_TRUE(Eventually([] { return MigrationTask::isTaskRunning("task") == kTaskImporting; }));
+  EXPECT_EQ(Stop("task"), 0);
+  EXPECT_FALSE(Exists(kMasterUsers));
+}
+
 TEST(Control, ProgramsAreRunWithTheirArguments) {
   MakeTask(Settings("task"));
   const FakeProgram generator(kGenerator, "cat >/tmp/input");

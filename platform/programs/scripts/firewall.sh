@@ -6,18 +6,22 @@
 # firewall.sh close                 where there are no rules yet, makes them answer to the node
 #                                   alone; a daemon of the cluster's ports asks this as it starts
 #
-# Every verb also lays, in place of any earlier ones, the rules of who may answer on these ports,
-# and none lifts them: they stand whether or not the node is a member, and while a daemon is down.
+# Every verb also lays, in place of any earlier ones, the rules of who may answer on these ports and
+# who on the node may connect to them, and none lifts them: they stand whether or not the node is a
+# member, and while a daemon is down.
 #
-# The ports, their daemons and who may answer on them are those of the table cluster_ports beside
-# this script. The rules have nftables tables of their own, and every change is one transaction.
+# The ports, their daemons, who may connect and who may answer are those of the table cluster_ports
+# beside this script. The rules have nftables tables of their own, and every change is one
+# transaction.
 
 source "${BASH_SOURCE[0]%/*}/daemon/util.sh"
 
 readonly TABLE='inet orvexa_cluster'
 readonly ANSWER_TABLE='inet orvexa_answers'
 readonly PACKAGE_UIDS="{ 0, \"$PACKAGE_USER\" }"
-# A bit of the connection's mark: its answer came from a socket that may not answer on the port.
+# Bits of the connection's mark. A vouched connection's server side has answered from a socket of an
+# owner that may answer on the port; a stranger's has answered from one of an owner that may not.
+readonly VOUCHED_MARK=0x00200000
 readonly STRANGER_MARK=0x00100000
 # What one table accepts another may still drop, so the host's own chain, if it has one, gets a rule
 # that leaves these ports to ours.
@@ -41,32 +45,62 @@ print_removal() {
   done <<<"$rules"
 }
 
-# Prints the commands that lay the rules of who may answer on the cluster's ports. nftables sees the
-# owner of the socket that sends, a listening one included, so a stranger that listens in a daemon's
-# place never completes a handshake: its answer is dropped, which tells neither side, and the mark
-# has the client's next try refused, which TCP makes within a second. No password, and no content
-# served by the stranger, can then pass.
+# Prints the commands that lay the rules of who may answer on the cluster's ports and who on the node
+# may connect to them.
+#
+# In the output hook nftables sees the owner of the socket that sends: for a SYN-ACK the listening
+# socket's, later the accepted one's. Some packets have no owner to see: a SYN-ACK sent as a SYN
+# cookie, which a listener with a short backlog sends to a burst of clients, and every packet of a
+# connection that the listener has not accepted yet. So a connection is let through
+# only once it is vouched for, by an answer from a socket of an owner that may answer on the port,
+# and whatever the port sends on a connection that nobody vouched for is dropped: a stranger that
+# listens in a daemon's place never completes a handshake, however short its backlog and however
+# late it accepts, and no byte that a client sends can reach it. A daemon's own SYN-ACK comes from
+# its listening socket, so its connections are vouched for before the client's first byte, and
+# pass while it is busy and has not accepted them yet; only its SYN cookies are dropped, and the
+# client tries again. A reset alone completes nothing, and passes, so that a port where nobody
+# listens still refuses at once. An answer from a stranger's socket also marks the connection, and
+# the client's next try is refused, which TCP makes within a second.
 print_answering() {
-  local port root_ports=() package_ports=() drop="ct mark set ct mark | $STRANGER_MARK drop"
+  local port root_ports=() package_ports=() root_users=() package_users=()
   local refuse="meta l4proto tcp ct direction original ct mark & $STRANGER_MARK != 0"
   refuse+=" reject with tcp reset"
+  local vouch="ct mark set ct mark | $VOUCHED_MARK accept"
   for port in "${!PORT_ANSWERERS[@]}"; do
     if [[ ${PORT_ANSWERERS[$port]} == root ]]; then
       root_ports+=("$port")
     else
       package_ports+=("$port")
     fi
+    case ${PORT_USERS[$port]} in
+      root) root_users+=("$port") ;;
+      package) package_users+=("$port") ;;
+    esac
   done
 
   printf '%s\n' "add table $ANSWER_TABLE" "delete table $ANSWER_TABLE"
   echo "table $ANSWER_TABLE {
     chain output {
-      type filter hook output priority filter;"
-  ((${#root_ports[@]} == 0)) || echo "tcp sport $(set_of "${root_ports[@]}") meta skuid != 0 $drop"
-  ((${#package_ports[@]} == 0)) ||
-    echo "tcp sport $(set_of "${package_ports[@]}") meta skuid != $PACKAGE_UIDS $drop"
+      type filter hook output priority filter;
+      tcp sport $(set_of "${!PORT_DAEMONS[@]}") jump answer"
+  # For every destination, a member's port as well as the node's own: such a port has no login of
+  # its own, or one that ordinary users, or the package user, must not try their luck on.
+  ((${#root_users[@]} == 0)) ||
+    echo "tcp dport $(set_of "${root_users[@]}") meta skuid != 0 reject with tcp reset"
+  ((${#package_users[@]} == 0)) ||
+    echo "tcp dport $(set_of "${package_users[@]}") meta skuid != $PACKAGE_UIDS reject with tcp reset"
   # Only what the client sends: the reset that answers it belongs to the marked connection too.
   echo "$refuse
+    }
+    chain answer {
+      ct mark & $VOUCHED_MARK != 0 accept"
+  ((${#root_ports[@]} == 0)) || echo "tcp sport $(set_of "${root_ports[@]}") meta skuid 0 $vouch"
+  ((${#package_ports[@]} == 0)) ||
+    echo "tcp sport $(set_of "${package_ports[@]}") meta skuid $PACKAGE_UIDS $vouch"
+  # Root may answer on every port, so an owner other than 0 that is left is a stranger's.
+  echo "tcp flags & (syn | rst) == rst accept
+      meta skuid != 0 ct mark set ct mark | $STRANGER_MARK drop
+      drop
     }
     chain input {
       type filter hook input priority filter;
@@ -97,12 +131,8 @@ admit() {
 # Prints the commands that let the ports answer only to the node itself and to the addresses of
 # ADMITTED.
 print_admission() {
-  local port package_ports=() ports
+  local ports
   ports=$(set_of "${!PORT_DAEMONS[@]}")
-  for port in "${!PORT_USERS[@]}"; do
-    [[ ${PORT_USERS[$port]} == all ]] || package_ports+=("$port")
-  done
-
   print_removal && echo "insert rule $HOST_CHAIN tcp dport $ports $HOST_RULE_END"
   echo "table $TABLE {
       chain input {
@@ -112,12 +142,6 @@ print_admission() {
         ${ADMITTED[*]}
         reject with tcp reset
       }
-      chain output {
-        type filter hook output priority filter;"
-  # Such a port has no login of its own, or one that ordinary users must not try their luck on.
-  ((${#package_ports[@]} == 0)) ||
-    echo "tcp dport $(set_of "${package_ports[@]}") meta skuid != $PACKAGE_UIDS reject with tcp reset"
-  echo "}
   }"
 }
 

@@ -2,6 +2,7 @@
 
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/migration/task.h>
+#include <zarvtarnwell/platform/os/digest.h>
 #include <zarvtarnwell/platform/os/file_replacer.h>
 #include <zarvtarnwell/platform/os/json.h>
 #include <zarvtarnwell/platform/package/owner.h>
@@ -30,6 +31,14 @@ WLIBCPidFileProcess ImportProcessOf(const std::string& name) {
             }
             return false;
           }};
+}
+
+bool ImportWaiterRuns(const std::string& name) {
+  const WLIBCPidFileProcess waiter = {0, [&](const std::vector<std::string>& command) {
+                                        return command.size() > 3 && command[0] == kTaskUtil &&
+                                               command[1] == "import" && command[2] == name;
+                                      }};
+  return WLIBCPidFileProcessGet(kImportWaiterPidPrefix + Sha256Hex(name) + ".pid", waiter) > 0;
 }
 
 int ActivityOf(const std::string& name) {

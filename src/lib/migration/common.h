@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ namespace ZARV::ORVEXA_SERVER {
 
 inline constexpr char kImportProgram[] =
     "/var/packages/Orvexa-Server/target/usr/bin/offlineimap/offlineimap.py";
+
+// Root's waiter, which runs a task's import and takes its master user away once it has ended.
+inline constexpr char kTaskUtil[] =
+    "/var/packages/Orvexa-Server/target/bin/zarv_migration_task_util";
+
+// Held by starts, stops and login tests, which take turns.
+inline constexpr char kControlLock[] = "/var/lock/orvexa_server/zarv_migration_control_lock";
 
 inline constexpr char kTasksDir[] = "/var/spool/@Orvexa-Server/migration_data";
 
@@ -41,6 +49,11 @@ inline std::string TaskDir(const std::string& name) { return kTasksDir + ("/" + 
 // run as the package user. The package user writes the file, and root must not take its word for
 // any other process.
 WLIBCPidFileProcess ImportProcessOf(const std::string& name);
+
+// Whether root's waiter for the task's import runs: from before the import starts until its master
+// user is gone. Its pid file is in root's own directory, and only root's waiter of this very task
+// counts, so neither a killed waiter nor a reused process id passes for one.
+bool ImportWaiterRuns(const std::string& name);
 
 // MigrationTask::isTaskRunning, with a log line for -1.
 int ActivityOf(const std::string& name);
@@ -68,6 +81,15 @@ std::optional<std::string> DecryptPassword(const std::string& stored);
 
 // MigrationMgr::removeMigrationSchedule, with a log line that names the task.
 bool Unschedule(const std::string& name);
+
+// Removes the master users of the imports that have ended, however they ended: a waiter takes its
+// import's away, but one that was killed cannot. A master user stays while its task's import or its
+// waiter runs, so the caller must hold the turn of starts and stops: no start may be under way
+// between making a master user and starting the waiter. Returns 0 or -1.
+int RevokeEndedImports();
+
+// MigrationMgr::listAllTask without taking away the master users of ended imports.
+int ListTasks(std::list<std::string>& names, const std::string& keyword);
 
 // Removes every master user and has Dovecot stop accepting them. Returns -1 if that had to be done
 // without the lock.

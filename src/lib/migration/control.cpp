@@ -31,7 +31,6 @@ namespace {
 
 constexpr char kGenerator[] =
     "/var/packages/Orvexa-Server/target/scripts/migration_util/genOfflineimapConfig.py";
-constexpr char kTaskUtil[] = "/var/packages/Orvexa-Server/target/bin/zarv_migration_task_util";
 // The interfaces of the import program: one writes the task log, the other to the terminal.
 constexpr char kTaskLogInterface[] = "zarvellui";
 constexpr char kTerminalInterface[] = "ttyui";
@@ -45,8 +44,6 @@ constexpr char kScratchDir[] = "/tmp/orvexa_server/";
 constexpr char kConnTestPrefix[] = "migration_conn_test_";
 constexpr char kConnTestResultFile[] = "/offlineimap_data/conn_test";
 
-constexpr char kControlLock[] = "/var/lock/orvexa_server/zarv_migration_control_lock";
-
 constexpr auto kTurnPatience = 60s;  // longer than any one stop
 constexpr auto kStartPatience = 10s;
 constexpr auto kLoginTestPatience = 30s;
@@ -57,11 +54,30 @@ constexpr std::chrono::seconds kStopPatience[] = {10s, 10s, 10s, 5s};
 // counts as running: meanwhile another task's stop would remove all master users, and a second
 // start would change the password. A caller goes ahead even if its turn does not come, so that one
 // which hangs cannot keep an import from being stopped.
-FileLock TakeTurn() {
-  FileLock turn(kControlLock, kTurnPatience);
-  if (!turn) MAILLOG_ERR("Failed to get lock [%s] error[%s]", kControlLock, strerror(errno));
-  return turn;
-}
+//
+// Whoever has the turn also takes away the master users of imports that have ended without their
+// waiter, as the turn begins and as it ends: a start or a stop leaves none behind, and a listing
+// that finds the turn taken can count on its holder.
+class Turn {
+ public:
+  Turn() : lock_(kControlLock, kTurnPatience) {
+    if (!lock_) MAILLOG_ERR("Failed to get lock [%s] error[%s]", kControlLock, strerror(errno));
+    RevokeEnded();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  ~Turn() { RevokeEnded(); }
+
+ private:
+  // Only with the lock: without it a start could be under way.
+  void RevokeEnded() const {
+    if (lock_ && RevokeEndedImports() < 0) {
+      MAILLOG_ERR("failed to remove ended imports' master users");
+    }
+  }
+
+  FileLock lock_;
+};
 
 // Whether `condition` came to hold in time.
 template <class Condition>
@@ -219,7 +235,7 @@ int RunConnTest(std::string& result, const std::string& test_name, const Argv& s
 }  // namespace
 
 int MigrationMgr::startTask(const std::string& name) {
-  const FileLock turn = TakeTurn();
+  const Turn turn;
   if (const int activity = ActivityOf(name); activity != kTaskIdle) {
     if (activity == kTaskImporting) MAILLOG_ERR("task [%s] is already running", name.c_str());
     if (activity == kTaskTesting) MAILLOG_ERR("account checking [%s] is running", name.c_str());
@@ -255,12 +271,12 @@ int MigrationMgr::startTask(const std::string& name) {
 }
 
 int MigrationMgr::stopTask(const std::string& name) {
-  const FileLock turn = TakeTurn();
+  const Turn turn;
   return Stop(name);
 }
 
 int MigrationMgr::stopAllTask() {
-  const FileLock turn = TakeTurn();
+  const Turn turn;
   std::list<std::string> running;
   bool all_stopped = numOfRunningTask(running) >= 0;
   if (!all_stopped) MAILLOG_ERR("failed to get number of running task");
@@ -274,7 +290,7 @@ int MigrationMgr::stopAllTask() {
 }
 
 int MigrationTask::userTest() {
-  const FileLock turn = TakeTurn();
+  const Turn turn;
   if (const int activity = ActivityOf(name_); activity != kTaskIdle) {
     if (activity == kTaskImporting) MAILLOG_ERR("task [%s] is already running", name_.c_str());
     if (activity != kTaskTesting) return activity;

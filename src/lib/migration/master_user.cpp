@@ -16,7 +16,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <string_view>
 
 #include "core/path_walker.h"
 #include "migration/common.h"
@@ -118,42 +122,59 @@ int CountRunningTasks() {
 
 }  // namespace
 
-int MigrationMgr::genMasterUserFile(const std::string& name, std::string& account,
-                                    std::string& password, bool enable) {
-  const Lock lock(kUsersLock);
-  if (!lock) return -1;
+namespace {
+
+// Rewrites the master-user file with the lines that `keep` keeps, followed by `added` unless that
+// is empty. `keep` is asked before anything is written. The caller holds the master-user lock.
+bool RewriteMasterUsers(const std::function<bool(const std::string&)>& keep,
+                        const std::function<std::optional<std::string>()>& added) {
   const RootSection root;
   const std::unique_ptr<FileReplacer> file = ReplaceLocated(kMasterUsersFile, 0644, kRoot);
   if (!file || !file->ok()) {
     MAILLOG_ERR("failed to open tmp master-user file");
-    return -1;
+    return false;
   }
-  account = Sha256Hex(name);
-
   const std::optional<std::string> current = ReadWholeFile(kMasterUsersFile);
   if (!current && errno != ENOENT) {
     MAILLOG_ERR("failed to open master-user file");
-    return -1;
+    return false;
   }
   std::istringstream lines(current.value_or(""));
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(account) == line.npos) file->Write(line + "\n");
+    if (keep(line)) file->Write(line + "\n");
   }
+  const std::optional<std::string> line = added();
+  if (!line) return false;
+  if (!line->empty()) file->Write(*line + "\n");
+  if (!file->Commit()) {
+    MAILLOG_ERR("failed to update %s, error: %s", kMasterUsersFile, strerror(errno));
+    return false;
+  }
+  return true;
+}
 
-  if (enable) {
+// The account of a master-user line.
+std::string_view AccountOf(std::string_view line) { return line.substr(0, line.find(':')); }
+
+}  // namespace
+
+int MigrationMgr::genMasterUserFile(const std::string& name, std::string& account,
+                                    std::string& password, bool enable) {
+  const Lock lock(kUsersLock);
+  if (!lock) return -1;
+  account = Sha256Hex(name);
+  const auto others = [&](const std::string& line) { return line.find(account) == line.npos; };
+  const auto added = [&]() -> std::optional<std::string> {
+    if (!enable) return "";
     password = SecureRandomString(kPasswordLength);
     const std::optional<std::string> hash = HashPassword(password);
     if (!hash) {
       MAILLOG_ERR("failed to get salted password");
-      return -1;
+      return std::nullopt;
     }
-    file->Write(account + ":" + *hash + "::::::allow_nets=127.0.0.1/32,::1/128\n");
-  }
-  if (!file->Commit()) {
-    MAILLOG_ERR("failed to update %s, error: %s", kMasterUsersFile, strerror(errno));
-    return -1;
-  }
-  return 0;
+    return account + ":" + *hash + "::::::allow_nets=127.0.0.1/32,::1/128";
+  };
+  return RewriteMasterUsers(others, added) ? 0 : -1;
 }
 
 int MigrationMgr::enableMasterUser(const std::string& name, std::string& account,
@@ -203,6 +224,44 @@ int MigrationMgr::clearAuthMasterConf() {
   if (file && file->Commit()) return 0;
   MAILLOG_ERR("failed to truncate file [%s]", kIncludeFile);
   return -1;
+}
+
+// A master user whose task is away, or whose import and its waiter have both ended, is taken away.
+// What cannot be known keeps the master user: an import that is under way must not lose it.
+int RevokeEndedImports() {
+  const std::optional<std::string> current = ReadWholeFile(kMasterUsersFile);
+  if (!current || current->empty()) return 0;
+  const auto tasks = ListEntries(kTasksDir, "", kEnumDirectories);
+  if (!tasks) return -1;
+  std::set<std::string, std::less<>> wanted;
+  for (const std::string& name : *tasks) {
+    if (MigrationTask::isTaskRunning(name) != kTaskIdle || ImportWaiterRuns(name)) {
+      wanted.insert(Sha256Hex(name));
+    }
+  }
+  const auto is_wanted = [&](const std::string& line) { return wanted.contains(AccountOf(line)); };
+  std::istringstream lines(*current);
+  bool all_wanted = true;
+  for (std::string line; all_wanted && std::getline(lines, line);) all_wanted = is_wanted(line);
+  if (all_wanted) return 0;
+
+  int kept = 0;
+  {
+    const Lock lock(kUsersLock);
+    const auto keep = [&](const std::string& line) {
+      if (!is_wanted(line)) return false;
+      ++kept;
+      return true;
+    };
+    // The package user can hold the lock: a master user that cannot be taken away switches all off.
+    if (!lock || !RewriteMasterUsers(keep, [] { return std::optional<std::string>(""); })) {
+      SwitchMasterUsersOff();
+      return -1;
+    }
+  }
+  MAILLOG(LOG_NOTICE, "removed the master users of imports that have ended");
+  // With none left, Dovecot stops accepting master users, unless a task has started meanwhile.
+  return kept == 0 ? MigrationMgr::disableMasterUser("") : 0;
 }
 
 int RemoveAllMasterUsers() {

@@ -5,10 +5,12 @@
 #include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/migration/manager.h>
 #include <zarvtarnwell/platform/os/exec.h>
+#include <zarvtarnwell/platform/os/file_lock.h>
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -117,7 +119,7 @@ int MigrationTask::getProcessingStatus(std::list<UserInfo>& idle, std::list<User
   return 0;
 }
 
-int MigrationMgr::listAllTask(std::list<std::string>& names, const std::string& keyword) {
+int ListTasks(std::list<std::string>& names, const std::string& keyword) {
   const auto all = ListEntries(kTasksDir, "", kEnumDirectories);
   if (!all) return -1;
   names.clear();
@@ -127,9 +129,19 @@ int MigrationMgr::listAllTask(std::list<std::string>& names, const std::string& 
   return 0;
 }
 
+// A listing also takes away the master users of imports that have ended, unless a start or a stop
+// is under way: that one does it as its turn ends.
+int MigrationMgr::listAllTask(std::list<std::string>& names, const std::string& keyword) {
+  if (const FileLock turn(kControlLock, std::chrono::seconds(0));
+      turn && RevokeEndedImports() < 0) {
+    MAILLOG_ERR("failed to remove ended imports' master users");
+  }
+  return ListTasks(names, keyword);
+}
+
 int MigrationMgr::numOfRunningTask(std::list<std::string>& names) {
   std::list<std::string> all;
-  if (listAllTask(all, "") < 0) {
+  if (ListTasks(all, "") < 0) {
     MAILLOG_ERR("failed to list all tasks");
     return -1;
   }

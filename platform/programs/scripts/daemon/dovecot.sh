@@ -8,7 +8,9 @@ PORT=143
 RELOAD_SIGNAL=HUP
 
 # Lets the other nodes fetch mail from this one; see mailSync.py. They prove themselves by a secret
-# that follows from the backend's password, so a cluster without one cannot do this.
+# that follows from the backend's password, so a cluster without one cannot do this. The package user
+# can read that password, so the secret alone would open every account's mail to it and to whoever
+# it gave the password: the cluster's table of ports lets only root, on any node, reach this port.
 daemon_prepare() {
   local resync=$RUN_DIR/dovecot-resync.conf settings=$RUN_DIR/dovecot-backend.conf secret port
   local status=0

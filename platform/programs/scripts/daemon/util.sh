@@ -113,8 +113,8 @@ daemon_gone() { ! daemon_running; }
 daemon_ready_or_gone() { daemon_gone || daemon_ready; }
 
 # Sets PORT_DAEMONS, each port of the cluster's table to its daemon's script (below scripts/),
-# PORT_USERS, each port to who on the node may connect: "all", or "package" for root and the
-# package user, and PORT_ANSWERERS, each port to who may answer on it: "root", or "package". Fails
+# PORT_USERS, each port to who on the node may connect: "all", "package" for root and the package
+# user, or "root", and PORT_ANSWERERS, each port to who may answer on it: "root", or "package". Fails
 # on a table that it cannot read whole.
 read_cluster_ports() {
   local port daemon who answerer rest
@@ -122,9 +122,9 @@ read_cluster_ports() {
   {
     while read -r port daemon who answerer rest; do
       [[ -n $port && $port != '#'* ]] || continue
-      if ! [[ $port =~ ^[1-9][0-9]{0,4}$ && -n $daemon && $who == @(all|package) &&
+      if ! [[ $port =~ ^[1-9][0-9]{0,4}$ && -n $daemon && $who == @(all|package|root) &&
         $answerer == @(root|package) && -z $rest ]]; then
-        echo "${0##*/}: $CLUSTER_PORTS: not \"PORT DAEMON all|package root|package\":" \
+        echo "${0##*/}: $CLUSTER_PORTS: not \"PORT DAEMON all|package|root root|package\":" \
           "$port $daemon $who $answerer $rest" >&2
         return 1
       fi

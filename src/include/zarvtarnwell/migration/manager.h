@@ -41,6 +41,10 @@ class MigrationMgr {
   static int deleteTask(const std::string& name);
 
   // Replaces `names` by the tasks that have `keyword` in their name.
+  //
+  // A listing, a start, a stop and a login test also take away the master user of every import that
+  // has ended, if root's waiter for it was killed before it could (a listing leaves that to a start
+  // or a stop that is under way).
   static int listAllTask(std::list<std::string>& names, const std::string& keyword);
   // Appends the tasks whose import runs. Returns how many, or -1.
   static int numOfRunningTask(std::list<std::string>& names);
