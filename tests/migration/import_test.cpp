@@ -86,7 +86,7 @@ std::string SourceFiles(const SourceServer& source, const std::string& account) 
 // While it lives, the source server accepts connections and answers none.
 class FrozenSource {
  public:
-  FrozenSource() : master_(std::stoi(ReadFile("/run/source-dovecot/master.pid"))) {
+  explicit FrozenSource(const SourceServer& source) : master_(source.MasterPid()) {
     kill(master_, SIGSTOP);
   }
   ~FrozenSource() { kill(master_, SIGCONT); }
@@ -193,7 +193,7 @@ TEST_F(Import, WholeRoadMovesEveryMessageOnceAndChangesNothingAtTheSource) {
   EXPECT_FALSE(Exists(kMasterUsers));
 
   {
-    const FrozenSource frozen;
+    const FrozenSource frozen(source);
     ASSERT_EQ(Start(name), 0);
     EXPECT_EQ(StatusOf(name), kStatusImporting);
     EXPECT_EQ(Start(name), kTaskImporting);
@@ -442,7 +442,7 @@ TEST_F(Import, DroppedConnectionFailsThePairOnlyWhenItsMailDidNotAllArrive) {
 
   // No retry reaches a server that has stopped.
   run_and_drop(
-      "master=$(cat /run/source-dovecot/master.pid); " + kick +
+      "master=" + std::to_string(source.MasterPid()) + "; " + kick +
       "; doveadm -c /srv/source/dovecot.conf stop; while kill -0 $master; do sleep 0.1; done");
   EXPECT_EQ(StatusOf("task"), kStatusEndedWithErrors);
   EXPECT_THAT(MailOf("alice"), SizeIs(Lt(source.MailOf("anna").size())));
@@ -467,7 +467,7 @@ TEST_F(Import, SilentServerHoldsUpNoStopAndKilledImportIsNotComplete) {
   MakeTask(Settings("task"));
   RunToEnd("task");
 
-  const FrozenSource frozen;
+  const FrozenSource frozen(source);
   const auto await_busy = [] { return Eventually([] { return !Progress("task").busy.empty(); }); };
   ASSERT_EQ(Start("task"), 0);
   ASSERT_TRUE(await_busy());
@@ -586,7 +586,7 @@ TEST_F(Import, DeliversToTheAccountsOfAWindowsDomain) {
   MakeTask(Settings("task"), {{"anna", "secret", "dave"}});
   MakeTask(Settings("spelled otherwise"), {{"anna", "secret", "dom\\DAVE"}});
   {
-    const FrozenSource frozen;
+    const FrozenSource frozen(source);
     ASSERT_EQ(Start("task"), 0);
     EXPECT_EQ(Start("spelled otherwise"), MigrationMgr::kDestinationTaken);
   }
@@ -725,14 +725,16 @@ TEST_F(Import, ImportKilledBetweenTheServersAnswerAndItsRecordLeavesNoDuplicate)
   MakeTask(Settings("task"));
   // Once /tmp/halt exists, the import stops itself as soon as the server has saved a message: a
   // refusal, which a busy server may give, is no such moment. It leaves the answer in /tmp/halted.
+  // The stop is sent to the saving thread: sent to the process, it could be taken by another
+  // thread while this one ran on and recorded the message.
   AppendFile("/usr/lib/python3/dist-packages/imaplib2.py", R"(
-import signal
+import signal, threading
 def _append_and_halt(self, *arguments, _append=IMAP4.append, **options):
     answer = _append(self, *arguments, **options)
     if os.path.exists('/tmp/halt') and answer[0] == 'OK':
         with open('/tmp/halted', 'w') as file:
             file.write(repr(answer))
-        os.kill(os.getpid(), signal.SIGSTOP)
+        signal.pthread_kill(threading.get_ident(), signal.SIGSTOP)
     return answer
 IMAP4.append = _append_and_halt
 )");
@@ -778,7 +780,7 @@ TEST_F(Import, SecondTaskIntoTheSameAccountIsRefusedWhileTheFirstRuns) {
   MakeTask(Settings("five"), {{"anna", "secret", "alice"}});
   {
     // Each start sees the other's import run, and none can end.
-    const FrozenSource frozen;
+    const FrozenSource frozen(source);
     Job three([] { return Start("three"); });
     Job four([] { return Start("four"); });
     EXPECT_THAT((std::vector<int>{three.Wait(), four.Wait()}),
