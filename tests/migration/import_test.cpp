@@ -675,15 +675,16 @@ TEST_F(Import, MessageThatTheDestinationRefusesCostsOnlyItself) {
                     {MakeMail("INBOX", 1), empty, unended, MakeMail("Sent", 4, "S")});
   MakeTask(Settings("task"));
 
-  // Each run tries it again.
+  // Each run tries it again, and none is complete while it is missing.
   for (const int run : {1, 2}) {
-    RunToEnd("task");
+    RunToEnd("task", kStatusEndedWithErrors);
     EXPECT_THAT(MailOf("alice"),
                 ElementsAre(MakeMail("INBOX", 1), unended, MakeMail("Sent", 4, "S")));
     EXPECT_THAT(
-        TaskLog("task", LOG_WARNING),
+        TaskLog("task", LOG_ERR),
         AllOf(SizeIs(run), Each(AllOf(StartsWith("anna->alice: The message with UID "),
                                       HasSubstr("folder \"INBOX\""), HasSubstr("zero byte")))));
+    EXPECT_THAT(Pairs(Progress("task").error), ElementsAre("anna->alice"));
   }
 }
 

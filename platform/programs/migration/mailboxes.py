@@ -226,8 +226,8 @@ class SourceFolder(IMAPFolder):
 
         def refused(error, text):
             folder = readable(self.getname())
-            interface.report(f'The message with UID {uid} in the folder "{folder}" was not '
-                             f'imported: the destination refused it: {error}')
+            interface.lost(f'The message with UID {uid} in the folder "{folder}" was not '
+                           f'imported: the destination refused it: {error}')
 
         with retries_as_warnings(self, lambda error: isinstance(error, Refused), refused):
             super().copymessageto(uid, dstfolder, statusfolder, register)
@@ -553,8 +553,13 @@ class Interface(UIBase):
         self.listener.warning(str(msg))
 
     def report(self, text):
-        """Tells the administrator of one message that did not arrive, or arrived changed."""
+        """Tells the administrator of one message that arrived changed."""
         self.listener.warning(text, shown=True)
+
+    def lost(self, text):
+        """Tells the administrator of one message that did not arrive. Until it does, the import
+        is not complete."""
+        self.listener.error(text)
 
     def syncingfolder(self, srcrepos, srcfolder, destrepos, destfolder):
         self.listener.folder(readable(srcfolder.getname()))
