@@ -574,13 +574,18 @@ TEST_F(Import, MasterAccountOverTlsMergesTwoSourcesBelowAPrefix) {
   ExpectNowhere(SourceServer::kMasterPassword);
 }
 
-TEST_F(Import, DeliversToTheAccountsOfAWindowsDomain) {
+// Has the package serve the accounts of the Windows domain DOM, of which DOM\Dave is one.
+void ServeWindowsDomain() {
   SmtpConf smtp;
   ASSERT_EQ(smtp.LoadSettings(), 0);
   smtp.account_type = "win";
   WriteFile("/etc/samba/smb.conf", "[global]\nworkgroup = DOM\n");
   ASSERT_EQ(smtp.SaveSettings(), 0);
   AddUser({.name = "DOM\\Dave", .uid = 123456});
+}
+
+TEST_F(Import, DeliversToTheAccountsOfAWindowsDomain) {
+  ServeWindowsDomain();
   SourceServer source;
   source.AddAccount("anna", "secret", {MakeMail("INBOX", 1, "S")});
   MakeTask(Settings("task"), {{"anna", "secret", "dave"}});
@@ -594,6 +599,37 @@ TEST_F(Import, DeliversToTheAccountsOfAWindowsDomain) {
   AwaitIdle("task");
   EXPECT_EQ(StatusOf("task"), kStatusCompleted);
   EXPECT_THAT(ListDirectory("/var/spool/mail/DOM/3456/123456/Maildir/cur"), SizeIs(1));
+}
+
+TEST_F(Import, EachMessageArrivesOnceWhateverSpellingNamesTheAccount) {
+  ServeWindowsDomain();
+  SourceServer source;
+  source.AddAccount("anna", "secret", SeenInInbox(5));
+  const auto expect_each_once = [&](const std::string& spelling) {
+    EXPECT_EQ(MailOf("DOM\\Dave"), source.MailOf("anna")) << spelling;
+  };
+  MakeTask(Settings("task"), {{"anna", "secret", "dave"}});
+  {
+    // As an earlier release did, which kept the records under the pair's name as it was spelled.
+    const std::string config = kTasks + "task/offlineimap.conf";
+    const FakeProgram earlier_release(
+        kGenerator, R"(PYTHONPATH=${0%/*} /usr/bin/python3 -B "$REAL" "$@" && sed -i )"
+                    R"('/^\(records\|earlier_records\) = /d' )" +
+                        config);
+    RunToEnd("task");
+  }
+  expect_each_once("dave");
+
+  // The state of what is no longer listed goes, but not that of another spelling of the account.
+  const auto run_as = [&](const std::string& spelling) {
+    ASSERT_EQ(MigrationTask("task").saveUser({{"anna", "secret", spelling}}), 0);
+    ASSERT_EQ(AsPackage([] { return MigrationTask("task").clearOldUserData(); }), 0);
+    RunToEnd("task");
+    expect_each_once(spelling);
+  };
+  run_as("dom\\DAVE");
+  source.Deliver("anna", {MakeMail("INBOX", 5, "S")});
+  for (const char* spelling : {"DOM\\Dave", "Dave"}) run_as(spelling);
 }
 
 TEST_F(Import, WhatCannotBeImportedIsReportedAndCostsNothingElse) {

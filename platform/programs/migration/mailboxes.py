@@ -56,7 +56,7 @@ from offlineimap.repository.LocalStatus import LocalStatusRepository
 from offlineimap.ui import setglobalui
 from offlineimap.ui.UIBase import UIBase
 
-from task_files import SERVER_SECTION, TASK_UTIL
+from task_files import PAIR_ARROW, SERVER_SECTION, TASK_UTIL
 
 # What such folders are called on servers that do not mark them.
 USE_BY_NAME = {
@@ -337,16 +337,74 @@ class DestinationFolder(MappedIMAPFolder):
         return None if received is None else internal_date(received)
 
 
+class Records:
+    """Where a pair keeps its records of what it copied: under its name with the canonical name of
+    its destination account (option `records`). Under another spelling of that account, the pair
+    would copy its whole mailbox again. An earlier release kept them under the pair's name as it
+    was spelled (option `earlier_records`, a list of such names): the first of these that has
+    records is taken over, as long as the pair has none of its own."""
+
+    def __init__(self, account):
+        self.metadata = account.getconfig().getmetadatadir()
+        self.pair = account.getconf('records', account.getname())
+        self.earlier = next((pair for pair in json.loads(account.getconf('earlier_records', '[]'))
+                             if pair != self.pair and self._has_records(pair)), None)
+        if self._has_records(self.pair):
+            self.earlier = None
+
+    def status_dir(self, pair):
+        return os.path.join(self.metadata, f'Account-{pair}', 'LocalStatus-sqlite')
+
+    def _has_records(self, pair):
+        with contextlib.suppress(FileNotFoundError):
+            return bool(os.listdir(self.status_dir(pair)))
+        return False
+
+    def repository_dir(self, repository, pair):
+        # The source's repository is named after the source account, which all these pairs share.
+        name = repository.getname()
+        if isinstance(repository, Destination):
+            name = 'local-' + pair.split(PAIR_ARROW, 1)[1]
+        return os.path.join(self.metadata, f'Repository-{name}')
+
+    def pair_dir(self, repository, kind):
+        """A repository's folder of records of one `kind` ("UIDMapping" or "FolderValidity") for
+        the pair. An account can be in several pairs. If these shared their records, one source's
+        message would pass for copied because another's has the same number."""
+        new = self._pair_dir(repository, kind, self.pair)
+        if self.earlier is not None:
+            self._take_over(self._pair_dir(repository, kind, self.earlier), new)
+        os.makedirs(new, exist_ok=True)
+        return new
+
+    def _pair_dir(self, repository, kind, pair):
+        digest = hashlib.sha256(pair.encode(errors='surrogateescape')).hexdigest()[:16]
+        return os.path.join(self.repository_dir(repository, pair), kind, digest)
+
+    def take_over_status(self):
+        """Last of all: until the status is taken over, the earlier records count as not taken."""
+        if self.earlier is not None:
+            self._take_over(self.status_dir(self.earlier), self.status_dir(self.pair))
+
+    @staticmethod
+    def _take_over(earlier, new):
+        """Folders of records are made before anything is recorded in them: an empty one is as
+        good as none."""
+        if not os.path.isdir(earlier):
+            return
+        with contextlib.suppress(OSError):
+            os.rmdir(new)
+        if not os.path.exists(new):
+            os.makedirs(os.path.dirname(new), exist_ok=True)
+            os.rename(earlier, new)
+
+
 class Repository(IMAPRepository):
     def __init__(self, name, account):
         super().__init__(name, account)
-        # An account can be in several pairs. If these shared their records, one source's message
-        # would pass for copied because another's has the same number.
-        pair = hashlib.sha256(account.getname().encode()).hexdigest()[:16]
-        self.mapdir = os.path.join(self.mapdir, pair)
-        self.uiddir = os.path.join(self.uiddir, pair)
-        for directory in (self.mapdir, self.uiddir):
-            os.makedirs(directory, exist_ok=True)
+        records = Records(account)
+        self.mapdir = records.pair_dir(self, 'UIDMapping')
+        self.uiddir = records.pair_dir(self, 'FolderValidity')
         fit(self.imapserver, 'releaseconnection', self._release_once)
 
     def _release_once(self, connection, drop_conn=False):
@@ -498,10 +556,25 @@ class Destination(Repository):
             self.imapserver.releaseconnection(connection)
 
 
+class Status(LocalStatusRepository):
+    """The record of which messages were copied, kept as Records says."""
+
+    def __init__(self, name, account):
+        self._records = Records(account)
+        self._records.take_over_status()
+        super().__init__(name, account)
+
+    def setup_backend(self, backend):
+        super().setup_backend(backend)
+        if backend == 'sqlite':
+            self.root = self._records.status_dir(self._records.pair)
+            os.makedirs(os.path.dirname(self.root), exist_ok=True)
+
+
 def make_repository(account, kind):
     if kind == 'remote':
         return Source(account.getconf('remoterepository'), account)
-    local = Destination if kind == 'local' else LocalStatusRepository
+    local = Destination if kind == 'local' else Status
     return local(account.getconf('localrepository'), account)
 
 
