@@ -803,6 +803,10 @@ IMAP4.append = _append_and_halt
   kill(pid, SIGKILL);
   AwaitIdle("task");
   Remove("/tmp/halt");
+  // What a crash leaves that cuts the record short as it is written.
+  MustShell("for map in " + kTasks +
+            "task/offlineimap_data/Repository-local-alice/UIDMapping/*/INBOX; do printf 12 "
+            ">>\"$map\"; done");
 
   RunToEnd("task");
   EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));

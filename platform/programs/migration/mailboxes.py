@@ -188,6 +188,18 @@ class PlainConnection(imaplibutil.WrappedIMAP4):
             raise Refused(b' '.join(filter(None, data)).decode(errors='replace'))
         return result, data
 
+    def _append_untagged(self, typ, dat):
+        """imaplib2 starts a new entry for each response that follows one of another kind, and
+        looks through all entries before each command. Nobody takes the EXISTS and RECENT that
+        answer each APPEND, so each message saved would cost more than the one before. One entry
+        of each kind holds all its responses, in order, as imaplib2's readers join them anyway."""
+        with self.commands_lock:
+            for kind, responses in self.untagged_responses:
+                if kind == typ:
+                    responses.append(b'' if dat is None else dat)
+                    return
+            self.untagged_responses.append([typ, [b'' if dat is None else dat]])
+
 
 class VerbatimParser:
     """Passes a message on byte for byte. offlineimap takes it apart and puts it together again,
@@ -270,10 +282,35 @@ class DestinationFolder(MappedIMAPFolder):
         # In one write: a kill before it leaves a note that is empty, and no APPEND has begun then.
         with open(self._sending_file(), 'w') as file:
             file.write(json.dumps(note))
+        self._adding = uid
         try:
             return super().savemessage(uid, message, flags, received)
         finally:
+            self._adding = None
             os.unlink(self._sending_file())
+
+    # offlineimap writes the whole map again for each message that it copies, so that a message
+    # would cost more the fuller its folder is. The line of a message that is added is appended.
+    # A crash can cut that line short: it is dropped, and the note above finds the message.
+
+    _adding = None
+
+    def _savemaps(self):
+        added = next(reversed(self.diskl2r.items()), None)
+        if self.dryrun or self._adding is None or added is None or added[1] != self._adding:
+            return super()._savemaps()
+        with open(self._getmapfilename(), 'a') as file:
+            file.write('%d:%d\n' % added)
+            file.flush()
+            if self.dofsync():
+                os.fsync(file.fileno())
+
+    def _loadmaps(self):
+        with contextlib.suppress(FileNotFoundError), open(self._getmapfilename(), 'rb+') as file:
+            lines = file.read()
+            if not lines.endswith(b'\n'):
+                file.truncate(lines.rfind(b'\n') + 1)
+        return super()._loadmaps()
 
     def cachemessagelist(self, min_date=None, min_uid=None):
         super().cachemessagelist(min_date, min_uid)
