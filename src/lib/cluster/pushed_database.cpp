@@ -3,9 +3,15 @@
 #include <zarvtarnwell/cluster/tarnwell_cluster.h>
 #include <zarvtarnwell/core/log.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cluster/file_push/common.h"
+#include "cluster/file_push/generation.h"
+#include "cluster/file_push/push_lock.h"
 #include "core/sql_store.h"
 
 using ZARV::ORVEXA_SERVER::ZARVMailNodeCluster;
@@ -78,11 +84,62 @@ bool MaySend(DBHandler& db, const char* key) {
   return false;
 }
 
+SentChange::SentChange(const char* key, const std::string& path, Wait wait)
+    : key_(key), path_(path), shared_(ZARVMailNodeCluster().getClusterStatus() == ZARV::ORVEXA_SERVER::kClusterNormal) {
+  ready_ = !shared_ || Prepare(wait);
+}
+
+SentChange::~SentChange() = default;
+
+bool SentChange::Prepare(Wait wait) {
+  using namespace std::chrono_literals;
+  constexpr auto kPatience = 10s;
+  const std::string self = ZARVMailNodeCluster::getHostID();
+  ZARVMailNodeCluster backend;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    lock_ = std::make_unique<file_push::PushLock>(backend, file_push::UploadKey(key_),
+                                                  file_push::PushLock::kCallerAttempts);
+    if (!lock_->Check(key_)) return false;
+    const std::optional<int> sent = file_push::KeyGeneration(key_);
+    const std::optional<int> held = file_push::CopyGeneration(key_, self);
+    if (!sent || !held) return false;
+    // More than the backend knows of, after a fail-over that lost the count: the next push counts on
+    // from this copy.
+    generation_ = std::max(*sent, *held);
+    if (*held >= *sent) return true;
+    // The dispatcher needs the lock to bring the change in.
+    lock_.reset();
+    if (wait == kNoWait || std::chrono::steady_clock::now() >= deadline) {
+      MAILLOG_ERR("Not changing %s, which lacks a change that another node has sent", path_.c_str());
+      return false;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+bool SentChange::Push(DBHandler& db) {
+  if (!ready_ || !MaySend(db, key_)) return false;
+  if (!shared_) {
+    if (ZARVMailNodeCluster().setFile(key_, db.getDBPath(), nullptr)) return true;
+    MAILLOG_ERR("Fail to set file %s", db.getDBPath().c_str());
+    return false;
+  }
+  ZARVMailNodeCluster backend;
+  // Counted once the push is on its way: a count without a push would keep the other nodes waiting
+  // for a change that never comes.
+  if (!file_push::PushWhileLocked(backend, key_, db.getDBPath()) ||
+      !file_push::SetKeyGeneration(key_, generation_ + 1)) {
+    MAILLOG_ERR("Fail to set file %s", db.getDBPath().c_str());
+    return false;
+  }
+  file_push::SetCopyGeneration(key_, ZARVMailNodeCluster::getHostID(), ++generation_);
+  return true;
+}
+
 bool PushDatabase(const char* key, DBHandler& db) {
-  if (!MaySend(db, key)) return false;
-  if (ZARVMailNodeCluster().setFile(key, db.getDBPath(), nullptr)) return true;
-  MAILLOG_ERR("Fail to set file %s", db.getDBPath().c_str());
-  return false;
+  SentChange change(key, db.getDBPath(), SentChange::kNoWait);
+  return change.Push(db);
 }
 
 }  // namespace zarvtarnwell

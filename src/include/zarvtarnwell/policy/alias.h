@@ -19,6 +19,7 @@ class DBHandler;
 namespace zarvtarnwell {
 
 class FileLock;
+class SentChange;
 
 inline constexpr char kAliasDb[] = "/var/packages/Orvexa-Server/etc/alias.db";
 
@@ -170,6 +171,8 @@ class Alias {
 
   int error_ = -1;
   std::unique_ptr<DBHandler> db_;
+  // Taken by the first change, and held until save(): see SentChange.
+  std::unique_ptr<zarvtarnwell::SentChange> change_;
   std::list<DomainAlias> system_aliases_;
   std::list<DomainAlias> domain_aliases_;
   std::map<int, MembersByAlias> cache_;
