@@ -85,7 +85,9 @@ bool MaySend(DBHandler& db, const char* key) {
 }
 
 SentChange::SentChange(const char* key, const std::string& path, Wait wait)
-    : key_(key), path_(path), shared_(ZARVMailNodeCluster().getClusterStatus() == ZARV::ORVEXA_SERVER::kClusterNormal) {
+    : key_(key),
+      path_(path),
+      shared_(ZARVMailNodeCluster().getClusterStatus() == ZARV::ORVEXA_SERVER::kClusterNormal) {
   ready_ = !shared_ || Prepare(wait);
 }
 
@@ -94,6 +96,11 @@ SentChange::~SentChange() = default;
 bool SentChange::Prepare(Wait wait) {
   using namespace std::chrono_literals;
   constexpr auto kPatience = 10s;
+  // A change that could not be sent would be taken away by the next that is.
+  if (!ZARVMailNodeCluster::isClusterHealth(/*useCache=*/true)) {
+    MAILLOG_ERR("The cluster is unhealth so cannot change %s", path_.c_str());
+    return false;
+  }
   const std::string self = ZARVMailNodeCluster::getHostID();
   ZARVMailNodeCluster backend;
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -104,14 +111,15 @@ bool SentChange::Prepare(Wait wait) {
     const std::optional<int> sent = file_push::KeyGeneration(key_);
     const std::optional<int> held = file_push::CopyGeneration(key_, self);
     if (!sent || !held) return false;
-    // More than the backend knows of, after a fail-over that lost the count: the next push counts on
-    // from this copy.
+    // More than the backend knows of, after a fail-over that lost the count: the next push counts
+    // on from this copy.
     generation_ = std::max(*sent, *held);
     if (*held >= *sent) return true;
     // The dispatcher needs the lock to bring the change in.
     lock_.reset();
     if (wait == kNoWait || std::chrono::steady_clock::now() >= deadline) {
-      MAILLOG_ERR("Not changing %s, which lacks a change that another node has sent", path_.c_str());
+      MAILLOG_ERR("Not changing %s, which lacks a change that another node has sent",
+                  path_.c_str());
       return false;
     }
     std::this_thread::sleep_for(200ms);

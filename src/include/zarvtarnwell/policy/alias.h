@@ -49,6 +49,11 @@ struct MemberInfo {
 // succeeds and finds nothing; a change or an export fails. In a cluster the new one is a stand-in
 // until another node's copy arrives, and save() does not send it.
 //
+// In a cluster in normal operation, the first change takes the database for the whole cluster until
+// save() or the end of the object, once this node's copy holds every change sent by the others (a
+// few seconds are waited for one on its way); a change that cannot have that fails, and nothing
+// else changes the aliases meanwhile.
+//
 // Postfix delivers to whatever an alias names, so nothing is stored or exported that it would take
 // as a command, a file, an ":include:" or more than one name. An alias name is local: one with "@"
 // or "%" postalias would drop. Names that Postfix does not tell apart, case folded in full

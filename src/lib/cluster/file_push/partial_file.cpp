@@ -43,8 +43,9 @@ void RemoveNamed(const std::string& note) {
   const std::string path = note.substr(consumed);
   const std::optional<Place> place = Locate(path, LastLink::kKeep);
   const std::optional<struct stat>& status = place ? place->status : std::nullopt;
-  if (!status || !S_ISREG(status->st_mode) || status->st_uid != 0 || status->st_dev != device ||
-      status->st_ino != inode) {
+  // By then it may have the owner and mode of the pushed file. Under its random name the same
+  // device and inode are no other file.
+  if (!status || !S_ISREG(status->st_mode) || status->st_dev != device || status->st_ino != inode) {
     return;
   }
   if (unlinkat(place->directory.get(), place->name.c_str(), 0) == 0) {

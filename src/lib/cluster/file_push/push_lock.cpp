@@ -124,8 +124,7 @@ void PushLock::Renew() {
   while (!released_.wait_for(guard, std::chrono::seconds(kLeaseSeconds / 3),
                              [&] { return releasing_; })) {
     guard.unlock();
-    const int renewed =
-        BackendCommandStatus("renew", key, holder, std::to_string(kLeaseSeconds));
+    const int renewed = BackendCommandStatus("renew", key, holder, std::to_string(kLeaseSeconds));
     guard.lock();
     // Once it has run out, somebody else may hold it: this holder has no claim left to renew.
     if (renewed == 1) {

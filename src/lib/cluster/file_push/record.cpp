@@ -137,8 +137,8 @@ bool ReadFields(const Json::Value& json, FileKeyVal& out) {
          ReadMember(json, "isDelete", false, JsonBool, out.isDelete) &&
          ReadMember(json, "version", false, JsonInt, out.version) &&
          ReadMember(json, "contentSha256", false, JsonString, out.contentSha256) &&
-         ReadGeneration(json, out.generation) &&
-         json.isMember("pathInfo") && (json["pathInfo"].isNull() || json["pathInfo"].isObject());
+         ReadGeneration(json, out.generation) && json.isMember("pathInfo") &&
+         (json["pathInfo"].isNull() || json["pathInfo"].isObject());
 }
 
 bool ReadPathInfo(const Json::Value& entry, int version, PathInfo& out) {
