@@ -419,6 +419,20 @@ TEST(Replication, ChangeOfACopyThatLacksAnotherNodesChangeWaitsForIt) {
   }));
 }
 
+// A node that joins after a change of the list has no push on its way that brings it: its own
+// change has another node's copy sent first, and keeps the earlier change.
+TEST(Replication, ChangeOnANodeThatJoinedLaterKeepsTheChangesMadeBefore) {
+  Cluster cluster(2);
+  ASSERT_EQ(cluster[0].Run([] { return AddToWhitelist("10.1.0.0/16"); }), 0);
+  const size_t joined = cluster.Join();
+  EXPECT_EQ(cluster[joined].Run([] { return AddToWhitelist("10.2.0.0/16"); }), 0);
+  EXPECT_TRUE(Eventually([&] {
+    const std::string rows = cluster[0].Run(Whitelist);
+    return HoldsAll(rows, {"10.1.0.0/16", "10.2.0.0/16"}) && cluster[1].Run(Whitelist) == rows &&
+           cluster[joined].Run(Whitelist) == rows;
+  }));
+}
+
 // Member 2's dispatcher holds the whitelist's lock (for a hook that waits) when the member is
 // rebooted or cut off. The other members' changes are refused, not acknowledged and lost, until the
 // lock has run out; and once member 2 is back, every node holds every change acknowledged with 0.

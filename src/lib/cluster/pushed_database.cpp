@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/backend_keys.h"
 #include "cluster/file_push/common.h"
 #include "cluster/file_push/generation.h"
 #include "cluster/file_push/push_lock.h"
@@ -24,6 +25,32 @@ bool HasPeers() {
   ZARVMailNodeCluster().listPeers(peers);
   std::erase(peers, ZARVMailNodeCluster::getHostID());
   return !peers.empty();
+}
+
+// For a copy that lacks changes that no push brings it, since the node joined after them: the copy
+// of a node that is up and holds them all is sent, in the place of any push still on its way. Under
+// the key's lock, so that no other change comes between. Returns whether nothing more is to be
+// asked.
+bool AskForCurrentCopy(ZARVMailNodeCluster& backend, const std::string& self, const char* key,
+                       const std::string& path, int generation) {
+  std::vector<std::string> tasks;
+  backend.ls(ZARV::ORVEXA_SERVER::composeFullQueueKeyPrefix(self), tasks);
+  const std::string suffix = std::string("_") + key;
+  if (std::ranges::any_of(tasks, [&](const std::string& task) { return task.ends_with(suffix); })) {
+    return true;
+  }
+  std::vector<std::string> peers;
+  backend.listBackendPeers(peers);
+  for (const std::string& peer : peers) {
+    if (peer == self || !backend.exist(RegistryEntryKey(kBalancerService, peer)) ||
+        file_push::CopyGeneration(key, peer) != generation) {
+      continue;
+    }
+    if (!backend.PushFrom(peer, key, path, nullptr)) return false;
+    MAILLOG(LOG_NOTICE, "Asked another node for its copy of %s, which lacks changes", path.c_str());
+    return true;
+  }
+  return false;
 }
 
 // A failure leaves the stand-in in place, and the next push of the database asks again.
@@ -104,6 +131,7 @@ bool SentChange::Prepare(Wait wait) {
   const std::string self = ZARVMailNodeCluster::getHostID();
   ZARVMailNodeCluster backend;
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  bool asked = false;
   for (;;) {
     lock_ = std::make_unique<file_push::PushLock>(backend, file_push::UploadKey(key_),
                                                   file_push::PushLock::kCallerAttempts);
@@ -115,6 +143,7 @@ bool SentChange::Prepare(Wait wait) {
     // on from this copy.
     generation_ = std::max(*sent, *held);
     if (*held >= *sent) return true;
+    if (!asked) asked = AskForCurrentCopy(backend, self, key_, path_, *sent);
     // The dispatcher needs the lock to bring the change in.
     lock_.reset();
     if (wait == kNoWait || std::chrono::steady_clock::now() >= deadline) {
