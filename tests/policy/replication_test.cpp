@@ -503,7 +503,13 @@ TEST(Replication, LockOfAMemberThatIsGoneRunsOutAndEveryAcknowledgedChangeArrive
         << testing::PrintToString(acknowledged) << "\n"
         << cluster[0].Run(Whitelist) << "\n--\n"
         << cluster[1].Run(Whitelist) << "\n--\n"
-        << cluster[2].Run(Whitelist);
+        << cluster[2].Run(Whitelist) << "\n--\n" << cluster[2].Run([] {
+             std::string holder;
+             OrvexaServerBACKENDWrap().getKey(
+                 "orvexa_server_lock/kv_file_upload/file_upload_hook-tarnwell_dkim_sign_whitelist_db",
+                 holder, true);
+             return holder;
+           });
   }
 }
 
