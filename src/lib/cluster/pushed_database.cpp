@@ -164,13 +164,16 @@ bool SentChange::Push(DBHandler& db) {
   }
   ZARVMailNodeCluster backend;
   // Counted once the push is on its way: a count without a push would keep the other nodes waiting
-  // for a change that never comes.
+  // for a change that never comes. This copy's number goes first: it is what the push carries, and
+  // a number above the key's only lets the others go on.
+  const int next = generation_ + 1;
   if (!file_push::PushWhileLocked(backend, key_, db.getDBPath()) ||
-      !file_push::SetKeyGeneration(key_, generation_ + 1)) {
+      !file_push::SetCopyGeneration(key_, ZARVMailNodeCluster::getHostID(), next) ||
+      !file_push::SetKeyGeneration(key_, next)) {
     MAILLOG_ERR("Fail to set file %s", db.getDBPath().c_str());
     return false;
   }
-  file_push::SetCopyGeneration(key_, ZARVMailNodeCluster::getHostID(), ++generation_);
+  generation_ = next;
   return true;
 }
 
