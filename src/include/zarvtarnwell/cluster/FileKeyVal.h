@@ -56,6 +56,9 @@ class FileKeyVal {
   // SHA-256 of the content, in hexadecimal, once the sender has read it; empty until then and in a
   // deletion. A receiver writes nothing else, whoever serves the file buffer.
   std::string contentSha256;
+  // Of the key's changes, the number that the content holds (see generation.h); -1 if its sender
+  // did not say. Set with the digest.
+  int generation = -1;
 };
 
 // Whether this node puts its records under their push key rather than their upload key: true unless

@@ -22,6 +22,11 @@ std::string PushKey(const std::string& key);
 // waits, for a push that is about to be replaced.
 std::string WaiterMark(const std::string& name);
 
+// Pushes this node's file at `path` under `key` for a caller that holds the key's PushLock, with
+// the checks of setFile. False, logged, if it is refused.
+bool PushWhileLocked(OrvexaServerBACKENDWrap& backend, const std::string& key,
+                     const std::string& path);
+
 // Each logs its failure.
 bool GetOwnId(std::string& id);
 bool GetPeers(std::vector<std::string>& peers);

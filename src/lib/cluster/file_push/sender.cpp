@@ -18,6 +18,7 @@
 
 #include "cluster/backend_keys.h"
 #include "cluster/file_push/common.h"
+#include "cluster/file_push/generation.h"
 #include "cluster/file_push/place.h"
 #include "cluster/file_push/push_lock.h"
 
@@ -58,6 +59,29 @@ bool CheckRequest(const std::string& key, const std::string& path, const std::st
          (script.empty() || LocateHook(script)) &&
          FileBuffer::CheckSize(path, file->status->st_size) &&
          FileBuffer::CheckMode(path, file->status->st_mode, /*is_directory=*/false);
+}
+
+// The push itself, for a caller that holds the key's lock.
+bool StartPush(OrvexaServerBACKENDWrap& backend, const std::string& sender, const std::string& key,
+               const std::string& srcPath, const std::string& script,
+               const std::vector<std::string>& arguments, uid_t owner) {
+  const std::string timestamp = std::to_string(time(nullptr));
+  const std::string task = timestamp + "_" + key;
+  FileKeyVal record;
+  if (const RunAsGuard root(0, 0);
+      !record.create(sender, srcPath, srcPath, timestamp, key, UploadKey(key),
+                     "file_content_tree/" + task, task, script, arguments, FileKeyVal::kVersion)) {
+    MAILLOG_ERR("Failed to get src path info");
+    return false;
+  }
+  // Checked on what was recorded, since the sending dispatcher sends nothing else.
+  if (const auto file = record.pathInfo.find(record.srcFilePath);
+      owner != static_cast<uid_t>(-1) &&
+      (file == record.pathInfo.end() || file->second.uid != owner)) {
+    MAILLOG_ERR("File [%s] does not belong to uid %u, so it is not sent", srcPath.c_str(), owner);
+    return false;
+  }
+  return backend.startNewTask(sender, key, record, /*includeSelf=*/false);
 }
 
 bool DeleteUnpushedFile(const std::string& path) {
@@ -114,27 +138,8 @@ bool OrvexaServerBACKENDWrap::PushFrom(const std::string& sender, const std::str
     while (*++argv) arguments.push_back(*argv);
   }
   if (!CheckHealth() || !CheckRequest(key, srcPath, script)) return false;
-
   const PushLock lock(*this, UploadKey(key), PushLock::kCallerAttempts);
-  if (!lock.Check(key)) return false;
-  const std::string timestamp = std::to_string(time(nullptr));
-
-  const std::string task = timestamp + "_" + key;
-  FileKeyVal record;
-  if (const RunAsGuard root(0, 0);
-      !record.create(sender, srcPath, srcPath, timestamp, key, UploadKey(key),
-                     "file_content_tree/" + task, task, script, arguments, FileKeyVal::kVersion)) {
-    MAILLOG_ERR("Failed to get src path info");
-    return false;
-  }
-  // Checked on what was recorded, since the sending dispatcher sends nothing else.
-  if (const auto file = record.pathInfo.find(record.srcFilePath);
-      owner != static_cast<uid_t>(-1) &&
-      (file == record.pathInfo.end() || file->second.uid != owner)) {
-    MAILLOG_ERR("File [%s] does not belong to uid %u, so it is not sent", srcPath.c_str(), owner);
-    return false;
-  }
-  return startNewTask(sender, key, record, /*includeSelf=*/false);
+  return lock.Check(key) && StartPush(*this, sender, key, srcPath, script, arguments, owner);
 }
 
 bool OrvexaServerBACKENDWrap::deleteFile(const std::string& key, const std::string& dstPath) {
@@ -237,8 +242,11 @@ bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
   // The receivers write only content of the digest that their record names, so the record names
   // it before the content is there: nobody that answers in the buffer's place can serve bytes of
   // its own, and content is never found without the record that vouches for it.
+  // Read before the content, which may then hold more changes than it says, but never fewer.
+  const int generation = CopyGeneration(record.oriBackendKey, self).value_or(-1);
   const auto announce = [&](const std::string& sha256) {
     record.contentSha256 = sha256;
+    record.generation = generation;
     if (hookKey(record, record.uploadKey, /*force=*/true, /*usePushKey=*/false)) return true;
     MAILLOG_ERR("Failed to hookKey() key:[%s]", record.uploadKey.c_str());
     return false;
@@ -262,3 +270,15 @@ bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
 }
 
 }  // namespace ZARV::ORVEXA_SERVER
+
+namespace zarvtarnwell::file_push {
+
+bool PushWhileLocked(OrvexaServerBACKENDWrap& backend, const std::string& key,
+                     const std::string& path) {
+  std::string self;
+  using namespace ZARV::ORVEXA_SERVER;
+  return CheckHealth() && CheckRequest(key, path, "") && GetOwnId(self) &&
+         StartPush(backend, self, key, path, "", {}, static_cast<uid_t>(-1));
+}
+
+}  // namespace zarvtarnwell::file_push
