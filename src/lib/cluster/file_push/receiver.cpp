@@ -47,28 +47,68 @@ bool RemoveDestination(const FileKeyVal& record) {
   return false;
 }
 
-// Reports that `node` has done its part. A lock that ran out while this node worked (it was cut
-// off, say) may have let another push take this one's place: its task is not this one's to remove.
-bool FinishTask(OrvexaServerBACKENDWrap& backend, const std::string& node, const FileKeyVal& record,
-                bool deletion) {
-  if (FileKeyVal stored; backend.exist(record.uploadKey) &&
-                         backend.fetchFileKeyVal(record.uploadKey, stored) &&
-                         stored.taskQueueKey != record.taskQueueKey) {
-    MAILLOG(LOG_WARNING, "Push [%s] was replaced by [%s] meanwhile", record.taskQueueKey.c_str(),
-            stored.taskQueueKey.c_str());
-    return false;
-  }
-  if (backend.taskRemove(node, record.uploadKey, /*all=*/false, deletion, /*entryOnly=*/false)) {
-    return true;
-  }
-  MAILLOG_ERR("Failed to taskRemove([%s], [%s])", node.c_str(), record.uploadKey.c_str());
-  return false;
-}
-
 void RemoveLeftover(OrvexaServerBACKENDWrap& backend, const std::string& key) {
   if (backend.exist(key) && !backend.removeKey(key)) {
     MAILLOG_ERR("Failed to remove key [%s]", key.c_str());
   }
+}
+
+// The body of taskRemove, for a record that the caller has read.
+bool RemoveTasks(OrvexaServerBACKENDWrap& backend, const std::string& server, FileKeyVal& record,
+                 bool all, bool deletion, bool entryOnly) {
+  const std::string entry = TaskKey(server, record.taskQueueKey);
+  if (backend.taskExist(server, record.taskQueueKey) && !backend.removeKey(entry)) {
+    MAILLOG_ERR("Failed to remove key %s", entry.c_str());
+    return false;
+  }
+  if (record.fileContentKey.empty()) return true;
+
+  bool is_last = false;
+  if (!backend.lastTaskCheck(record, is_last, /*removeTasks=*/all)) {
+    MAILLOG_ERR("Failed to check if the task is last");
+    return false;
+  }
+  if (entryOnly || !(all || is_last)) return true;
+
+  if (deletion) {
+    RemoveLeftover(backend, record.oriBackendKey);
+  } else {
+    std::optional<FileBuffer> buffer = OpenBuffer(backend);
+    if (!buffer) return false;
+    buffer->removeFileContentFromBuffer(record.fileContentKey);
+    SYSLOG_DEBUG("Receiever[%s]: Remove file content: %s", record.taskQueueKey.c_str(),
+                 record.fileContentKey.c_str());
+  }
+  RemoveLeftover(backend, record.uploadKey);
+  return true;
+}
+
+// Reports that `node` has done its part. A lock that ran out while this node worked (it was cut
+// off, say) may have let another push take this one's place: its task is not this one's to remove.
+// So the task removed is the one named by the record read here, and only if that record is still
+// the push that was done; a record that cannot be read leaves the task, to be done again. A failed
+// read taken for a missing record would remove the newer push's task, and this node would never
+// have that push.
+bool FinishTask(OrvexaServerBACKENDWrap& backend, const std::string& node, const FileKeyVal& record,
+                bool deletion) {
+  // Nothing is left to finish: a newer push or deletion has cleared this one away.
+  if (!backend.exist(record.uploadKey)) return true;
+  FileKeyVal stored;
+  if (!backend.fetchFileKeyVal(record.uploadKey, stored)) {
+    MAILLOG_ERR("Failed to read the record of push [%s], whose task stays",
+                record.taskQueueKey.c_str());
+    return false;
+  }
+  // A push made in the same second has the same name, so the sender and content tell too.
+  if (stored.taskQueueKey != record.taskQueueKey || stored.senderID != record.senderID ||
+      stored.contentSha256 != record.contentSha256) {
+    MAILLOG(LOG_WARNING, "Push [%s] was replaced by [%s] meanwhile", record.taskQueueKey.c_str(),
+            stored.taskQueueKey.c_str());
+    return false;
+  }
+  if (RemoveTasks(backend, node, stored, /*all=*/false, deletion, /*entryOnly=*/false)) return true;
+  MAILLOG_ERR("Failed to taskRemove([%s], [%s])", node.c_str(), record.uploadKey.c_str());
+  return false;
 }
 
 }  // namespace
@@ -138,31 +178,7 @@ bool OrvexaServerBACKENDWrap::taskRemove(const std::string& server, const std::s
     SYSLOG_DEBUG("fetchFileKeyVal() key:%s is not exist may clear by others", recordKey.c_str());
     return true;
   }
-  const std::string entry = TaskKey(server, record.taskQueueKey);
-  if (taskExist(server, record.taskQueueKey) && !removeKey(entry)) {
-    MAILLOG_ERR("Failed to remove key %s", entry.c_str());
-    return false;
-  }
-  if (record.fileContentKey.empty()) return true;
-
-  bool is_last = false;
-  if (!lastTaskCheck(record, is_last, /*removeTasks=*/all)) {
-    MAILLOG_ERR("Failed to check if the task is last");
-    return false;
-  }
-  if (entryOnly || !(all || is_last)) return true;
-
-  if (deletion) {
-    RemoveLeftover(*this, record.oriBackendKey);
-  } else {
-    std::optional<FileBuffer> buffer = OpenBuffer(*this);
-    if (!buffer) return false;
-    buffer->removeFileContentFromBuffer(record.fileContentKey);
-    SYSLOG_DEBUG("Receiever[%s]: Remove file content: %s", record.taskQueueKey.c_str(),
-                 record.fileContentKey.c_str());
-  }
-  RemoveLeftover(*this, record.uploadKey);
-  return true;
+  return RemoveTasks(*this, server, record, all, deletion, entryOnly);
 }
 
 bool OrvexaServerBACKENDWrap::lastTaskCheck(FileKeyVal& record, bool& isLast, bool removeTasks) {
