@@ -2,12 +2,16 @@
 
 #include <zarvtarnwell/cluster/tarnwell_cluster.h>
 #include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/platform/package/cluster_keys.h>
+
+#include <optional>
 
 #include <string>
 #include <vector>
 
 #include "core/sql_store.h"
 
+using ZARV::ORVEXA_SERVER::FileKeyVal;
 using ZARV::ORVEXA_SERVER::ZARVMailNodeCluster;
 
 namespace zarvtarnwell {
@@ -28,6 +32,48 @@ void AskForCopy(const char* key, const std::string& path) {
     MAILLOG_ERR("Failed to ask another node for its copy of %s", path.c_str());
   }
 }
+
+// The key of a push of the file at `path` that the backend holds, if any: then some node has had a
+// copy of it. An account's files are no databases, and may be many.
+std::optional<std::string> PushedKeyOf(const std::string& path) {
+  ZARVMailNodeCluster backend;
+  for (const char* directory : {kFilePushDir, kFileUploadDir}) {
+    std::vector<std::string> names;
+    backend.ls(directory, names);
+    for (const std::string& name : names) {
+      if (name.find(kPersonalKeyPrefix) != std::string::npos) continue;
+      FileKeyVal record;
+      if (backend.fetchFileKeyVal(std::string(directory) + "/" + name, record) &&
+          !record.isDelete && record.srcFilePath == path) {
+        return record.oriBackendKey;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// A file that is missing on a node with peers may be one that the cluster has: lost in the middle
+// of its regeneration, or never received. Created from the script, it would be sent over every
+// other node's copy; so it waits for one of those as a stand-in does. Only a database that no node
+// has ever pushed starts empty.
+int CreateMissing(DBHandler& db) {
+  if (!HasPeers()) return db.createDB();
+  const std::string path = db.getDBPath();
+  // An unhealthy backend cannot tell whether another node has the database.
+  if (!ZARVMailNodeCluster::isClusterHealth(/*useCache=*/true)) {
+    MAILLOG_ERR("Not creating %s while the cluster is unhealthy", path.c_str());
+    return SQLITE_CANTOPEN;
+  }
+  const std::optional<std::string> key = PushedKeyOf(path);
+  if (!key) return db.createDB();
+  MAILLOG_ERR("%s is missing, so it waits for another node's copy", path.c_str());
+  const int created = db.createDB(DBHandler::Regeneration::kStandIn);
+  if (created == SQLITE_OK) AskForCopy(key->c_str(), path);
+  return created;
+}
+
+[[maybe_unused]] const bool kCreatesMissingFiles =
+    (DBHandler::SetMissingFileCreator(&CreateMissing), true);
 
 int Repair(DBHandler& db, int result, const char* key, const char* message,
            bool alone_regenerates) {
@@ -57,15 +103,19 @@ int RepairFromPeer(DBHandler& db, int result, const char* key, const char* messa
   return Repair(db, result, key, message, /*alone_regenerates=*/false);
 }
 
+BeforeCommit ChangeCheck() {
+  return HasPeers() ? BeforeCommit::kWholeFileSound : BeforeCommit::kNothing;
+}
+
 bool MaySend(DBHandler& db, const char* key) {
   const std::string path = db.getDBPath();
-  if (db.IsStandIn()) {
+  const int sound = CheckSendable(db);
+  if (sound == SQLITE_OK) return true;
+  if (sound == kStandInRefused) {
     MAILLOG_ERR("Not sending %s, which waits for another node's copy", path.c_str());
     AskForCopy(key, path);
     return false;
   }
-  const int sound = CheckIntegrity(db);
-  if (sound == SQLITE_OK) return true;
   if (!IsDamaged(db, sound)) {
     MAILLOG_ERR("Not sending %s, which cannot be checked: [%d]", path.c_str(), sound);
     return false;
@@ -80,7 +130,7 @@ bool MaySend(DBHandler& db, const char* key) {
 
 bool PushDatabase(const char* key, DBHandler& db) {
   if (!MaySend(db, key)) return false;
-  if (ZARVMailNodeCluster().setFile(key, db.getDBPath(), nullptr)) return true;
+  if (ZARVMailNodeCluster().setDatabaseFile(key, db.getDBPath())) return true;
   MAILLOG_ERR("Fail to set file %s", db.getDBPath().c_str());
   return false;
 }

@@ -15,7 +15,8 @@
 namespace zarvtarnwell {
 
 // Opens a database that travels under `push_key`, stores what `work` puts into a batch, and closes
-// it. Whether that succeeded. A damaged file is repaired by RepairFromPeer, and the change is lost.
+// it. Whether that succeeded. A change that meets a damaged file fails, and the file is repaired by
+// RepairFromPeer.
 template <class Work>
 bool ChangeDatabase(const std::string& path, const std::string& creation_script,
                     const char* push_key, Work work) {
@@ -25,7 +26,7 @@ bool ChangeDatabase(const std::string& path, const std::string& creation_script,
     RepairFromPeer(db, connected, push_key);
     return false;
   }
-  Batch batch(db);
+  Batch batch(db, ChangeCheck());
   work(batch);
   const int result = batch.Commit();
   RepairFromPeer(db, result, push_key);

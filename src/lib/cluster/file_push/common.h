@@ -22,6 +22,10 @@ std::string PushKey(const std::string& key);
 // waits, for a push that is about to be replaced.
 std::string WaiterMark(const std::string& name);
 
+// The key that says that `node` has no sound copy of the database pushed under `key`; it goes once
+// that node has sent or received one.
+std::string UnsoundMark(const std::string& key, const std::string& node);
+
 // Each logs its failure.
 bool GetOwnId(std::string& id);
 bool GetPeers(std::vector<std::string>& peers);

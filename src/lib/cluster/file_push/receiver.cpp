@@ -110,6 +110,8 @@ bool OrvexaServerBACKENDWrap::setFileReceiver(const std::string& key) {
                 content_key.c_str(), path.c_str());
     return false;
   }
+  // Its sender found it sound as it read it.
+  if (record.isDatabase) removeKey(UnsoundMark(record.oriBackendKey, self));
   return RunHook(record) && FinishTask(*this, self, record, /*deletion=*/false);
 }
 

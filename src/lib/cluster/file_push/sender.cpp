@@ -20,6 +20,7 @@
 #include "cluster/file_push/common.h"
 #include "cluster/file_push/place.h"
 #include "cluster/file_push/push_lock.h"
+#include "core/statement.h"
 
 using namespace zarvtarnwell;
 using namespace zarvtarnwell::file_push;
@@ -83,30 +84,59 @@ bool OrvexaServerBACKENDWrap::setFile(const std::string& key, const std::string&
   return GetOwnId(self) && PushFrom(self, key, srcPath, argv, owner);
 }
 
-// The record says which node uploads: that node's dispatcher takes it for one of its own pushes.
+bool OrvexaServerBACKENDWrap::setDatabaseFile(const std::string& key, const std::string& srcPath) {
+  std::string self;
+  return GetOwnId(self) && PushFrom(self, key, srcPath, nullptr, static_cast<uid_t>(-1),
+                                    /*database=*/true);
+}
+
 bool OrvexaServerBACKENDWrap::fetchFile(const std::string& key, const std::string& path) {
   std::string self;
+  return GetOwnId(self) && FetchFor(self, key, path);
+}
+
+// The record says which node uploads: that node's dispatcher takes it for one of its own pushes.
+bool OrvexaServerBACKENDWrap::FetchFor(const std::string& asker, const std::string& key,
+                                       const std::string& path) {
   std::vector<std::string> peers;
-  if (!GetOwnId(self) || !GetPeers(peers)) return false;
-  std::erase(peers, self);
+  if (!GetPeers(peers)) return false;
+  std::erase(peers, asker);
   if (peers.empty()) {
     MAILLOG_ERR("No other node has a copy of %s", path.c_str());
     return false;
   }
+  // A push that will reach the asker anyway brings it a copy; another one would clear that one.
+  for (const std::string& record_key : {UploadKey(key), PushKey(key)}) {
+    FileKeyVal record;
+    if (exist(record_key) && fetchFileKeyVal(record_key, record) && !record.isDelete &&
+        record.senderID != asker && taskExist(asker, record.taskQueueKey)) {
+      MAILLOG(LOG_NOTICE, "A copy of %s is on its way from %s", path.c_str(),
+              record.senderID.c_str());
+      return true;
+    }
+  }
   // A node that is down would never upload its copy, and this node's stand-in would wait for it
   // while another node has one. Refused for now if none is up: the next use asks again.
-  const auto up = std::ranges::find_if(peers, [&](const std::string& peer) {
-    return exist(RegistryEntryKey(kBalancerService, peer));
+  std::erase_if(peers, [&](const std::string& peer) {
+    return !exist(RegistryEntryKey(kBalancerService, peer));
   });
-  if (up == peers.end()) {
+  if (peers.empty()) {
     MAILLOG_ERR("No other node that is up has a copy of %s", path.c_str());
     return false;
   }
-  return PushFrom(*up, key, path, nullptr);
+  // Those have said that their copy is damaged or a stand-in.
+  std::erase_if(peers, [&](const std::string& peer) { return exist(UnsoundMark(key, peer)); });
+  if (peers.empty()) {
+    MAILLOG_ERR("No other node that is up has a sound copy of %s", path.c_str());
+    return false;
+  }
+  return PushFrom(peers.front(), key, path, nullptr, static_cast<uid_t>(-1), /*database=*/true,
+                  asker);
 }
 
 bool OrvexaServerBACKENDWrap::PushFrom(const std::string& sender, const std::string& key,
-                                       const std::string& srcPath, const char** argv, uid_t owner) {
+                                       const std::string& srcPath, const char** argv, uid_t owner,
+                                       bool database, const std::string& asker) {
   std::string script;
   std::vector<std::string> arguments;
   if (argv && *argv) {
@@ -134,6 +164,8 @@ bool OrvexaServerBACKENDWrap::PushFrom(const std::string& sender, const std::str
     MAILLOG_ERR("File [%s] does not belong to uid %u, so it is not sent", srcPath.c_str(), owner);
     return false;
   }
+  record.isDatabase = database;
+  record.askedBy = asker;
   return startNewTask(sender, key, record, /*includeSelf=*/false);
 }
 
@@ -187,6 +219,7 @@ bool OrvexaServerBACKENDWrap::startNewTask(const std::string& senderID, const st
   const std::string tree = orvexa::config::KeyTreeStore::instance().treeGet(key);
   for (const std::string& peer : peers) {
     if (peer == senderID && !includeSelf) continue;
+    if (!record.askedBy.empty() && peer != record.askedBy) continue;
     if (!taskAdd(peer, record.taskQueueKey, key, TASK_FILE, tree)) {
       MAILLOG_ERR("Fialed to taskAdd() server:%s key:%s", peer.c_str(),
                   record.taskQueueKey.c_str());
@@ -201,20 +234,40 @@ bool OrvexaServerBACKENDWrap::startNewTask(const std::string& senderID, const st
 }
 
 bool OrvexaServerBACKENDWrap::setFileSender(const std::string& recordKey) {
-  const PushLock lock(*this, recordKey, PushLock::kWorkerAttempts);
-  if (!lock.Check(recordKey)) return false;
-  if (!exist(recordKey)) return true;
   FileKeyVal record;
-  if (!fetchFileKeyVal(recordKey, record)) {
-    MAILLOG_ERR("Failed to fetchFileKeyVal() %s", recordKey.c_str());
-    return false;
+  bool refused = false;
+  {
+    const PushLock lock(*this, recordKey, PushLock::kWorkerAttempts);
+    if (!lock.Check(recordKey)) return false;
+    if (!exist(recordKey)) return true;
+    if (!fetchFileKeyVal(recordKey, record)) {
+      MAILLOG_ERR("Failed to fetchFileKeyVal() %s", recordKey.c_str());
+      return false;
+    }
+    if (record.isDelete) {
+      SYSLOG_DEBUG("is deleting %s", record.dstFilePath.c_str());
+      return deleteLocalFile(record);
+    }
+    SYSLOG_DEBUG("is dumpping %s", record.dstFilePath.c_str());
+    if (dumpFileToBuffer(record)) return true;
+    refused = record.isDatabase && record.senderID == ZARVMailNodeCluster::getHostID() &&
+              exist(UnsoundMark(record.oriBackendKey, record.senderID));
   }
-  if (record.isDelete) {
-    SYSLOG_DEBUG("is deleting %s", record.dstFilePath.c_str());
-    return deleteLocalFile(record);
+  // Once the push's lock is free again, which the next push takes.
+  if (refused && !record.askedBy.empty()) {
+    FetchFor(record.askedBy, record.oriBackendKey, record.srcFilePath);
   }
-  SYSLOG_DEBUG("is dumpping %s", record.dstFilePath.c_str());
-  return dumpFileToBuffer(record);
+  return false;
+}
+
+// Trying again would send the same file, or a copy that has come from another node meanwhile,
+// which those that wait have asked for themselves.
+void OrvexaServerBACKENDWrap::WithdrawUnsound(const FileKeyVal& record, const std::string& self) {
+  if (!setKey(UnsoundMark(record.oriBackendKey, self), "1", /*ttl=*/0)) {
+    MAILLOG_ERR("Failed to say that %s has no sound copy of %s", self.c_str(),
+                record.srcFilePath.c_str());
+  }
+  taskRemove(self, record.uploadKey, /*all=*/true, /*deletion=*/false, /*entryOnly=*/false);
 }
 
 bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
@@ -243,9 +296,20 @@ bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
     MAILLOG_ERR("Failed to hookKey() key:[%s]", record.uploadKey.c_str());
     return false;
   };
+  // Judged as every database that leaves a node is. Nobody gets a copy that fails: whoever would
+  // have got it keeps the one that it has, and whoever asked for it asks another node.
+  bool unsound = false;
+  const std::function<bool(std::string_view)> accept = [&](std::string_view content) {
+    const int sound = CheckSendableImage(content);
+    if (sound == SQLITE_OK) return true;
+    MAILLOG_ERR("Not sending %s, which is %s: [%d]", path.c_str(),
+                sound == kStandInRefused ? "a stand-in" : "no sound database", sound);
+    unsound = true;
+    return false;
+  };
   const auto upload = [&] {
     return buffer->setFileContentToBuffer(content_key, path, szgAllowPrefix, &recorded->second,
-                                          announce);
+                                          announce, record.isDatabase ? accept : nullptr);
   };
   if (!record.contentSha256.empty() && buffer->checkBufferKeyExist(content_key)) {
     MAILLOG(LOG_ALERT, "The key [%s] has already exist, no need to update again",
@@ -253,8 +317,10 @@ bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
   } else if (!AsRoot(upload)) {
     MAILLOG_ERR("Failed to buffer.setFileContentToBuffer(%s, %s)", content_key.c_str(),
                 path.c_str());
+    if (unsound) WithdrawUnsound(record, self);
     return false;
   }
+  if (record.isDatabase) removeKey(UnsoundMark(record.oriBackendKey, self));
 
   if (hookKey(record, record.oriBackendKey, /*force=*/true, /*usePushKey=*/false)) return true;
   MAILLOG_ERR("Failed to setKey(%s)", CompleteKey(record.oriBackendKey).c_str());

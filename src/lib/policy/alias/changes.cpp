@@ -13,7 +13,7 @@ using namespace zarvtarnwell;
 template <class Work>
 int Alias::Write(Work work) {
   const Outcome outcome = Locked([&] {
-    Batch batch(*db_);
+    Batch batch(*db_, ChangeCheck());
     work(batch);
     return batch.Commit();
   });
