@@ -51,7 +51,9 @@ DBHandler::DBHandler(const std::string& path, const std::string& creation_script
 
 DBHandler::~DBHandler() { disconnect(); }
 
-void DBHandler::SetMissingFileCreator(MissingFileCreator creator) { missing_file_creator = creator; }
+void DBHandler::SetMissingFileCreator(MissingFileCreator creator) {
+  missing_file_creator = creator;
+}
 
 int DBHandler::connect() {
   if (isConnect()) return SQLITE_OK;
@@ -95,8 +97,8 @@ int DBHandler::WriteNewFile(Regeneration kind) const {
   const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(memory, sqlite3_close);
   if (result == SQLITE_OK) result = Exec(memory, creation_script_.c_str());
   if (result == SQLITE_OK && kind == Regeneration::kStandIn) {
-    result = Exec(memory,
-                  ("PRAGMA application_id = " + std::to_string(kStandInApplicationId) + ";").c_str());
+    result = Exec(
+        memory, ("PRAGMA application_id = " + std::to_string(kStandInApplicationId) + ";").c_str());
   }
   if (result != SQLITE_OK) {
     MAILLOG_ERR("exec db schema fail, err=[%d], %s", result, sqlite3_errmsg(memory));
@@ -113,9 +115,9 @@ int DBHandler::WriteNewFile(Regeneration kind) const {
   if (file) file->Write({reinterpret_cast<const char*>(image.get()), static_cast<size_t>(size)});
   if (file && (file->CommitIfAbsent() || errno == EEXIST)) return SQLITE_OK;
 
-  result = errno == ENOSPC                                              ? SQLITE_FULL
+  result = errno == ENOSPC                                             ? SQLITE_FULL
            : file && file->failed_step() == FileReplacer::Step::kOwner ? SQLITE_PERM
-                                                                        : SQLITE_CANTOPEN;
+                                                                       : SQLITE_CANTOPEN;
   MAILLOG_ERR("Open database fail. dbpath = [%s], err=[%d]", path_.c_str(), result);
   MAILLOG_ERR("Failed to openDB");
   return result;

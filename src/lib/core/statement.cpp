@@ -156,7 +156,8 @@ int CheckSendable(sqlite3* connection) {
   if (code != SQLITE_OK) return code;
   if (check != "ok") return SQLITE_CORRUPT;
   // A file cut to nothing reads as a sound database without tables, which no creation script makes.
-  const bool has_table = FirstValue(connection, "SELECT 1 FROM main.sqlite_master;", code).has_value();
+  const bool has_table =
+      FirstValue(connection, "SELECT 1 FROM main.sqlite_master;", code).has_value();
   if (code != SQLITE_OK) return code;
   return has_table ? SQLITE_OK : SQLITE_CORRUPT;
 }
@@ -168,9 +169,9 @@ int CheckSendableImage(std::string_view bytes) {
   if (result != SQLITE_OK) return result;
   // Read in place: SQLite neither copies nor changes the bytes.
   auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
-  result = sqlite3_deserialize(raw, "main", data, static_cast<sqlite3_int64>(bytes.size()),
-                               static_cast<sqlite3_int64>(bytes.size()),
-                               SQLITE_DESERIALIZE_READONLY);
+  result =
+      sqlite3_deserialize(raw, "main", data, static_cast<sqlite3_int64>(bytes.size()),
+                          static_cast<sqlite3_int64>(bytes.size()), SQLITE_DESERIALIZE_READONLY);
   return result == SQLITE_OK ? CheckSendable(raw) : result;
 }
 

@@ -133,8 +133,8 @@ bool ReadFields(const Json::Value& json, FileKeyVal& out) {
          ReadMember(json, "version", false, JsonInt, out.version) &&
          ReadMember(json, "contentSha256", false, JsonString, out.contentSha256) &&
          ReadMember(json, "isDatabase", false, JsonBool, out.isDatabase) &&
-         ReadMember(json, "askedBy", false, JsonString, out.askedBy) &&
-         json.isMember("pathInfo") && (json["pathInfo"].isNull() || json["pathInfo"].isObject());
+         ReadMember(json, "askedBy", false, JsonString, out.askedBy) && json.isMember("pathInfo") &&
+         (json["pathInfo"].isNull() || json["pathInfo"].isObject());
 }
 
 bool ReadPathInfo(const Json::Value& entry, int version, PathInfo& out) {

@@ -105,14 +105,23 @@ bool OrvexaServerBACKENDWrap::FetchFor(const std::string& asker, const std::stri
     MAILLOG_ERR("No other node has a copy of %s", path.c_str());
     return false;
   }
-  // A push that will reach the asker anyway brings it a copy; another one would clear that one.
-  for (const std::string& record_key : {UploadKey(key), PushKey(key)}) {
-    FileKeyVal record;
-    if (exist(record_key) && fetchFileKeyVal(record_key, record) && !record.isDelete &&
-        record.senderID != asker && taskExist(asker, record.taskQueueKey)) {
-      MAILLOG(LOG_NOTICE, "A copy of %s is on its way from %s", path.c_str(),
-              record.senderID.c_str());
-      return true;
+  // A push that will reach the asker anyway brings it a copy, under whichever key the file
+  // travels. Another copy would come after it, and take away what was changed on the first.
+  std::vector<std::string> tasks;
+  ls(composeFullQueueKeyPrefix(asker), tasks);
+  for (const std::string& task : tasks) {
+    // A task's name is the push's time, "_" and its key.
+    const size_t end_of_time = task.find('_');
+    if (end_of_time == std::string::npos) continue;
+    const std::string pushed = task.substr(end_of_time + 1);
+    for (const std::string& record_key : {UploadKey(pushed), PushKey(pushed)}) {
+      FileKeyVal record;
+      if (exist(record_key) && fetchFileKeyVal(record_key, record) && record.taskQueueKey == task &&
+          !record.isDelete && record.senderID != asker && record.srcFilePath == path) {
+        MAILLOG(LOG_NOTICE, "A copy of %s is on its way from %s", path.c_str(),
+                record.senderID.c_str());
+        return true;
+      }
     }
   }
   // A node that is down would never upload its copy, and this node's stand-in would wait for it
