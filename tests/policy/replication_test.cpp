@@ -327,6 +327,14 @@ TEST(Replication, AMissingDatabaseWaitsForAPeersCopy) {
   }
 }
 
+// A change of the aliases that meets their damage, and fails.
+void ChangeTheDamagedAliases() {
+  const AsPackageUser package_user;
+  Alias aliases(kAliasDb);
+  ASSERT_EQ(aliases.load(), 0);
+  EXPECT_EQ(aliases.addMember({1, "support"}, {{"bob", kMemberUser}}), -1);
+}
+
 // The member that member 0 asks first for a copy: the first other node in the cluster's list of
 // backend peers, of three. 0 if it is none of them.
 size_t FirstPeerOfMember0(const Cluster& cluster) {
@@ -358,10 +366,7 @@ TEST(Replication, DamagedCopyComesFromAPeerThatIsUp) {
 
   cluster[0].Run([] {
     DamageTree(kAliasDb, "alias_info_table");
-    const AsPackageUser package_user;
-    Alias aliases(kAliasDb);
-    ASSERT_EQ(aliases.load(), 0);
-    EXPECT_EQ(aliases.addMember({1, "support"}, {{"bob", kMemberUser}}), -1);
+    ChangeTheDamagedAliases();
   });
   EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
 
@@ -377,10 +382,7 @@ TEST(Replication, DamagedCopyComesFromAPeerThatIsUp) {
   cluster[0].Run([] {
     ClearLog();
     DamageTree(kAliasDb, "alias_info_table");
-    const AsPackageUser package_user;
-    Alias aliases(kAliasDb);
-    ASSERT_EQ(aliases.load(), 0);
-    EXPECT_EQ(aliases.addMember({1, "support"}, {{"bob", kMemberUser}}), -1);
+    ChangeTheDamagedAliases();
     EXPECT_TRUE(Logged("No other node that is up has a copy of " + std::string(kAliasDb)));
   });
   cluster.Restart(second);
@@ -461,10 +463,7 @@ TEST(Replication, ACopyAskedForComesOnlyFromASoundPeerAndOnlyToTheAsker) {
   cluster[damaged].Run([] { DamageTree(kAliasDb, "alias_info_table"); });
   cluster[0].Run([] {
     DamageTree(kAliasDb, "alias_info_table");
-    const AsPackageUser package_user;
-    Alias aliases(kAliasDb);
-    ASSERT_EQ(aliases.load(), 0);
-    EXPECT_EQ(aliases.addMember({1, "support"}, {{"bob", kMemberUser}}), -1);
+    ChangeTheDamagedAliases();
   });
   EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
   EXPECT_TRUE(cluster[damaged].Run([] {
@@ -474,12 +473,7 @@ TEST(Replication, ACopyAskedForComesOnlyFromASoundPeerAndOnlyToTheAsker) {
   EXPECT_EQ(cluster[other].Run(inode), sound_file);
 
   // Once the damaged peer meets its damage, it gets a sound copy too.
-  cluster[damaged].Run([] {
-    const AsPackageUser package_user;
-    Alias aliases(kAliasDb);
-    ASSERT_EQ(aliases.load(), 0);
-    EXPECT_EQ(aliases.addMember({1, "support"}, {{"bob", kMemberUser}}), -1);
-  });
+  cluster[damaged].Run(ChangeTheDamagedAliases);
   EXPECT_TRUE(Eventually([&] { return cluster[damaged].Run(Rows) == sound; }));
   EXPECT_EQ(cluster[other].Run(inode), sound_file);
 }
