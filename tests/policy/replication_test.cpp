@@ -360,7 +360,7 @@ TEST(Replication, DamagedCopyComesFromAPeerThatIsUp) {
   ASSERT_TRUE(Eventually([&] {
     return !cluster[0].Run([&] {
       return OrvexaServerBACKENDWrap().exist("service_status/tarnwell_service_balancer/" +
-                                             first_peer);
+                                             cluster.id(first));
     });
   }));
 
@@ -416,14 +416,15 @@ TEST(Replication, AQueuedPushSendsNoStandIn) {
   cluster[0].Run([] {
     Dispatcher("stop");
     const AsPackageUser package_user;
-    EXPECT_EQ(SenderQuota::Set("carol", 6), 0);
+    EXPECT_EQ(DomainSetting(kSettingsDBPath).CreateSettings(5), 0);
   });
+  // Met by another store, which asks for the copy under a key of its own.
   cluster[0].Run([] {
     ClearLog();
-    DamageTree(kSettingsDBPath, "multi_domain_enable_table");
+    DamageTree(kSettingsDBPath, "sender_quota_table");
     {
       const AsPackageUser package_user;
-      EXPECT_EQ(DomainSetting(kSettingsDBPath).CreateSettings(4), -1);
+      EXPECT_EQ(SenderQuota::Set("carol", 6), -1);
     }
     ASSERT_TRUE(KeptAside(kSettingsDBPath));
     Dispatcher("start");
