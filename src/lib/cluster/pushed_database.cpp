@@ -2,10 +2,11 @@
 
 #include <zarvtarnwell/cluster/tarnwell_cluster.h>
 #include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/core/utils/text.h>
 #include <zarvtarnwell/platform/package/cluster_keys.h>
+#include <zarvtarnwell/platform/package/store_reader.h>
 
 #include <optional>
-
 #include <string>
 #include <vector>
 
@@ -17,10 +18,15 @@ using ZARV::ORVEXA_SERVER::ZARVMailNodeCluster;
 namespace zarvtarnwell {
 namespace {
 
+// A node that is in no cluster has no list of peers, which is no failure here: every database that
+// such a node creates asks.
 bool HasPeers() {
+  std::string list;
+  if (mailConfGet(kPeersKey, list) < 0) return false;
   std::vector<std::string> peers;
-  ZARVMailNodeCluster().listPeers(peers);
+  stringSplit(peers, list, " ", /*trim=*/true, /*compress=*/true);
   std::erase(peers, ZARVMailNodeCluster::getHostID());
+  std::erase(peers, "");
   return !peers.empty();
 }
 

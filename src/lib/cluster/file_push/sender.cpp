@@ -126,9 +126,23 @@ bool OrvexaServerBACKENDWrap::FetchFor(const std::string& asker, const std::stri
   }
   // A node that is down would never upload its copy, and this node's stand-in would wait for it
   // while another node has one. Refused for now if none is up: the next use asks again.
-  std::erase_if(peers, [&](const std::string& peer) {
+  const auto is_down = [&](const std::string& peer) {
     return !exist(RegistryEntryKey(kBalancerService, peer));
-  });
+  };
+  // The copy would clear a push that another node that is up still waits for: a change sent by
+  // another node, or the copy that another node has asked for. Nobody waits on a node that is down.
+  for (const std::string& record_key : {UploadKey(key), PushKey(key)}) {
+    FileKeyVal record;
+    if (!exist(record_key) || !fetchFileKeyVal(record_key, record) || record.isDelete) continue;
+    for (const std::string& peer : peers) {
+      if (taskExist(peer, record.taskQueueKey) && !is_down(peer)) {
+        MAILLOG_ERR("Another push of %s is under way, so its copy is asked for later",
+                    path.c_str());
+        return false;
+      }
+    }
+  }
+  std::erase_if(peers, is_down);
   if (peers.empty()) {
     MAILLOG_ERR("No other node that is up has a copy of %s", path.c_str());
     return false;
@@ -259,8 +273,8 @@ bool OrvexaServerBACKENDWrap::setFileSender(const std::string& recordKey) {
     }
     SYSLOG_DEBUG("is dumpping %s", record.dstFilePath.c_str());
     if (dumpFileToBuffer(record)) return true;
-    refused = record.isDatabase && record.senderID == ZARVMailNodeCluster::getHostID() &&
-              exist(UnsoundMark(record.oriBackendKey, record.senderID));
+    // Withdrawn, as an unsound copy is.
+    refused = record.isDatabase && !exist(recordKey);
   }
   // Once the push's lock is free again, which the next push takes.
   if (refused && !record.askedBy.empty()) {
