@@ -7,7 +7,8 @@
 // (a Transaction on it fails with kStandInRefused), so a change is never reported as stored and
 // then lost; reads find it empty. Only a node without peers goes on from the creation script, and
 // only for the stores that regenerate their files. A file that is missing on a node with peers is
-// created as a stand-in as well, unless no node has ever pushed it.
+// created as a stand-in as well, unless no node has ever pushed it; while the cluster is unhealthy,
+// which keeps that from being known, it is not created at all.
 
 #pragma once
 
