@@ -446,37 +446,49 @@ ino_t InodeOf(const std::string& path) {
   return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
-// Member 0 asks a peer whose copy is damaged too: that one says so and has the third, sound node
-// send its copy, to member 0 alone.
+// Member 0 asks a peer that has no sound copy either: that one says so and has the third, sound
+// node send its copy, to member 0 alone.
 TEST(Replication, ACopyAskedForComesOnlyFromASoundPeerAndOnlyToTheAsker) {
   const Cluster cluster(3);
   cluster[2].Run(StoreOneInEachList);
   const std::string sound = cluster[2].Run(Rows);
   ASSERT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
   ASSERT_TRUE(Eventually([&] { return cluster[1].Run(Rows) == sound; }));
-  const size_t damaged = FirstPeerOfMember0(cluster);
-  ASSERT_NE(damaged, 0u);
-  const size_t other = 3 - damaged;
+  const size_t unsound = FirstPeerOfMember0(cluster);
+  ASSERT_NE(unsound, 0u);
+  const size_t other = 3 - unsound;
   const auto inode = [] { return InodeOf(kAliasDb); };
   const ino_t sound_file = cluster[other].Run(inode);
 
-  // Nobody on that node has met the damage yet.
-  cluster[damaged].Run([] { DamageTree(kAliasDb, "alias_info_table"); });
-  cluster[0].Run([] {
-    DamageTree(kAliasDb, "alias_info_table");
-    ChangeTheDamagedAliases();
-  });
-  EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
-  EXPECT_TRUE(cluster[damaged].Run([] {
-    return Logged(std::string("Not sending ") + kAliasDb + ", which is no sound database");
-  }));
-  EXPECT_EQ(cluster[other].Run(Rows), sound);
-  EXPECT_EQ(cluster[other].Run(inode), sound_file);
+  // Nobody on that node has met the damage, or the loss, yet.
+  const struct {
+    void (*spoil)();
+    const char* said;
+  } cases[] = {
+      {[] { DamageTree(kAliasDb, "alias_info_table"); }, "no sound database"},
+      {[] { Remove(kAliasDb); }, "missing"},
+  };
+  for (const auto& peer : cases) {
+    SCOPED_TRACE(peer.said);
+    cluster[unsound].Run([&] {
+      ClearLog();
+      peer.spoil();
+    });
+    cluster[0].Run([] {
+      DamageTree(kAliasDb, "alias_info_table");
+      ChangeTheDamagedAliases();
+    });
+    EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+    EXPECT_TRUE(cluster[unsound].Run(
+        [&] { return Logged(std::string("Not sending ") + kAliasDb + ", which is " + peer.said); }));
+    EXPECT_EQ(cluster[other].Run(Rows), sound);
+    EXPECT_EQ(cluster[other].Run(inode), sound_file);
 
-  // Once the damaged peer meets its damage, it gets a sound copy too.
-  cluster[damaged].Run(ChangeTheDamagedAliases);
-  EXPECT_TRUE(Eventually([&] { return cluster[damaged].Run(Rows) == sound; }));
-  EXPECT_EQ(cluster[other].Run(inode), sound_file);
+    // Once that peer meets its damage or loss, it gets a sound copy too.
+    cluster[unsound].Run(ChangeTheDamagedAliases);
+    EXPECT_TRUE(Eventually([&] { return cluster[unsound].Run(Rows) == sound; }));
+    EXPECT_EQ(cluster[other].Run(inode), sound_file);
+  }
 }
 
 // While member 0's copy of a database is a stand-in (member 1 holds back the copy it is asked for),

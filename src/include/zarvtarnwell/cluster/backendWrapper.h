@@ -124,8 +124,12 @@ class OrvexaServerBACKENDWrap {
   bool PushFrom(const std::string& sender, const std::string& key, const std::string& srcPath,
                 const char** argv, uid_t owner = static_cast<uid_t>(-1), bool database = false,
                 const std::string& asker = "");
-  // fetchFile for the node `asker`.
-  bool FetchFor(const std::string& asker, const std::string& key, const std::string& path);
+  // fetchFile for the node `asker`; with the push of a copy that its sender has `withdrawn`, in
+  // that one's place, from another node.
+  bool FetchFor(const std::string& asker, const std::string& key, const std::string& path,
+                const FileKeyVal* withdrawn = nullptr);
+  // The push that `record` describes, anew and from the node `sender`.
+  bool PushInstead(const std::string& sender, FileKeyVal record);
   // Writes a record under `key` with its `randNum` one higher. Without `force` it is the stored
   // record that is written, if there is one under the push key (`usePushKey`) or the upload key.
   bool hookKey(FileKeyVal& record, const std::string& key, bool force, bool usePushKey);

@@ -97,7 +97,7 @@ bool OrvexaServerBACKENDWrap::fetchFile(const std::string& key, const std::strin
 
 // The record says which node uploads: that node's dispatcher takes it for one of its own pushes.
 bool OrvexaServerBACKENDWrap::FetchFor(const std::string& asker, const std::string& key,
-                                       const std::string& path) {
+                                       const std::string& path, const FileKeyVal* withdrawn) {
   std::vector<std::string> peers;
   if (!GetPeers(peers)) return false;
   std::erase(peers, asker);
@@ -153,8 +153,25 @@ bool OrvexaServerBACKENDWrap::FetchFor(const std::string& asker, const std::stri
     MAILLOG_ERR("No other node that is up has a sound copy of %s", path.c_str());
     return false;
   }
+  if (withdrawn) return PushInstead(peers.front(), *withdrawn);
   return PushFrom(peers.front(), key, path, nullptr, static_cast<uid_t>(-1), /*database=*/true,
                   asker);
+}
+
+// The file is described as the asker found it: the node that withdrew the push may lack it.
+bool OrvexaServerBACKENDWrap::PushInstead(const std::string& sender, FileKeyVal record) {
+  const std::string key = record.oriBackendKey;
+  if (!CheckHealth()) return false;
+  const PushLock lock(*this, UploadKey(key), PushLock::kCallerAttempts);
+  if (!lock.Check(key)) return false;
+  const std::string task = std::to_string(time(nullptr)) + "_" + key;
+  record.senderID = sender;
+  record.timestamp = task.substr(0, task.find('_'));
+  record.fileContentKey = "file_content_tree/" + task;
+  record.taskQueueKey = task;
+  record.randNum = 0;
+  record.contentSha256.clear();
+  return startNewTask(sender, key, record, /*includeSelf=*/false);
 }
 
 bool OrvexaServerBACKENDWrap::PushFrom(const std::string& sender, const std::string& key,
@@ -278,7 +295,7 @@ bool OrvexaServerBACKENDWrap::setFileSender(const std::string& recordKey) {
   }
   // Once the push's lock is free again, which the next push takes.
   if (refused && !record.askedBy.empty()) {
-    FetchFor(record.askedBy, record.oriBackendKey, record.srcFilePath);
+    FetchFor(record.askedBy, record.oriBackendKey, record.srcFilePath, &record);
   }
   return false;
 }
@@ -308,6 +325,12 @@ bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
   const auto recorded = record.pathInfo.find(path);
   if (recorded == record.pathInfo.end()) {
     MAILLOG_ERR("Failed: Cannot find path info of [%s] in map", path.c_str());
+    return false;
+  }
+  // A node that lacks the database has no copy to send, and one that asked would wait for good.
+  if (record.isDatabase && !WLIBCFileExist(path)) {
+    MAILLOG_ERR("Not sending %s, which is missing", path.c_str());
+    WithdrawUnsound(record, self);
     return false;
   }
   // The receivers write only content of the digest that their record names, so the record names
