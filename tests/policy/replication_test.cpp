@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "common.h"
 #include "support/faults.h"
 #include "support/files.h"
@@ -400,6 +402,19 @@ void Dispatcher(const std::string& verb) {
   MustRun({std::string(kTargetDir) + "/scripts/cluster/dispatcher.sh", verb});
 }
 
+// While the job lives, a member whose dispatcher is stopped still reports that it is up, as its
+// dispatcher would: only what it uploads is held back, however slowly the test goes on.
+[[nodiscard]] Job<void> ReportsUp(const Node& member) {
+  return member.Start([] {
+    const std::string entry =
+        "service_status/tarnwell_service_balancer/" + ZARVMailNodeCluster::getHostID();
+    for (;;) {
+      OrvexaServerBACKENDWrap().setKey(entry, "0", /*ttl=*/8);
+      usleep(500000);
+    }
+  });
+}
+
 // A push that waits in member 0's queue while its database is damaged and replaced by a stand-in
 // is not sent: member 1 keeps its rows.
 TEST(Replication, AQueuedPushSendsNoStandIn) {
@@ -413,6 +428,7 @@ TEST(Replication, AQueuedPushSendsNoStandIn) {
   ASSERT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
 
   cluster[1].Run([] { Dispatcher("stop"); });
+  Job<void> member_1_up = ReportsUp(cluster[1]);
   cluster[0].Run([] {
     Dispatcher("stop");
     const AsPackageUser package_user;
@@ -499,6 +515,7 @@ TEST(Replication, StandInRefusesChangesUntilThePeersCopyArrives) {
   const std::string sound = cluster[1].Run(Rows);
   ASSERT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
   cluster[1].Run([] { Dispatcher("stop"); });
+  std::optional<Job<void>> member_1_up(ReportsUp(cluster[1]));
 
   // Each database's first case meets its damage; every case is refused after that.
   const struct {
@@ -550,6 +567,7 @@ TEST(Replication, StandInRefusesChangesUntilThePeersCopyArrives) {
     });
   }
 
+  member_1_up.reset();
   cluster[1].Run([] { Dispatcher("start"); });
   EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
   for (const auto& store : cases) {

@@ -18,8 +18,8 @@ using ZARV::ORVEXA_SERVER::ZARVMailNodeCluster;
 namespace zarvtarnwell {
 namespace {
 
-// A node that is in no cluster has no list of peers, which is no failure here: every database that
-// such a node creates asks.
+// A node that is in no cluster has no list of peers. That is no failure to log: the question comes
+// with every database that such a node creates.
 bool HasPeers() {
   std::string list;
   if (mailConfGet(kPeersKey, list) < 0) return false;
@@ -39,20 +39,35 @@ void AskForCopy(const char* key, const std::string& path) {
   }
 }
 
+// The key of a push of the file at `path` among the records below `directory`, which may lie in a
+// directory of their key's tree. An account's files are no databases, and may be many.
+std::optional<std::string> PushedKeyBelow(ZARVMailNodeCluster& backend,
+                                          const std::string& directory, const std::string& path,
+                                          int depth) {
+  std::vector<std::string> names;
+  backend.ls(directory, names);
+  for (const std::string& name : names) {
+    if (name.find(kPersonalKeyPrefix) != std::string::npos) continue;
+    const std::string key = directory + "/" + name;
+    FileKeyVal record;
+    if (backend.fetchFileKeyVal(key, record)) {
+      if (!record.isDelete && record.srcFilePath == path) return record.oriBackendKey;
+    } else if (depth > 0) {
+      if (std::optional<std::string> found = PushedKeyBelow(backend, key, path, depth - 1)) {
+        return found;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // The key of a push of the file at `path` that the backend holds, if any: then some node has had a
-// copy of it. An account's files are no databases, and may be many.
+// copy of it.
 std::optional<std::string> PushedKeyOf(const std::string& path) {
   ZARVMailNodeCluster backend;
   for (const char* directory : {kFilePushDir, kFileUploadDir}) {
-    std::vector<std::string> names;
-    backend.ls(directory, names);
-    for (const std::string& name : names) {
-      if (name.find(kPersonalKeyPrefix) != std::string::npos) continue;
-      FileKeyVal record;
-      if (backend.fetchFileKeyVal(std::string(directory) + "/" + name, record) &&
-          !record.isDelete && record.srcFilePath == path) {
-        return record.oriBackendKey;
-      }
+    if (std::optional<std::string> key = PushedKeyBelow(backend, directory, path, /*depth=*/1)) {
+      return key;
     }
   }
   return std::nullopt;
