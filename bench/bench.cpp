@@ -89,17 +89,25 @@ void Print(const std::vector<Line>& table) {
   }
 }
 
-int RunRows(const regex_t& selection) {
+// Returns 1 if a row failed, or if `selection` picks none: a misspelt selection measured nothing.
+int RunRows(const regex_t& selection, const char* pattern) {
+  std::vector<const Entry*> chosen;
+  for (const Entry& entry : Entries()) {
+    if (regexec(&selection, entry.work.c_str(), 0, nullptr, 0) == 0) chosen.push_back(&entry);
+  }
+  if (chosen.empty()) {
+    std::fprintf(stderr, "No rows were found that match \"%s\"\n", pattern);
+    return 1;
+  }
   std::vector<Line> table = {
       {"work", "our time", "reference", "its time", "ratio", "bound", "peak memory"}};
   int status = 0;
-  for (const Entry& entry : Entries()) {
-    if (regexec(&selection, entry.work.c_str(), 0, nullptr, 0) != 0) continue;
-    std::fprintf(stderr, "timing: %s\n", entry.work.c_str());
-    if (Timings timings; Measure(entry, timings)) {
-      table.push_back(Describe(entry, timings));
+  for (const Entry* entry : chosen) {
+    std::fprintf(stderr, "timing: %s\n", entry->work.c_str());
+    if (Timings timings; Measure(*entry, timings)) {
+      table.push_back(Describe(*entry, timings));
     } else {
-      table.push_back({entry.work, "FAILED", entry.reference, "-", "-", "-", "-"});
+      table.push_back({entry->work, "FAILED", entry->reference, "-", "-", "-", "-"});
       status = 1;
     }
   }
@@ -150,11 +158,12 @@ Row::Row(std::string work, std::string reference, double bound,
 
 int main(int argc, char** argv) {
   regex_t selection;
-  if (argc > 2 || regcomp(&selection, argc == 2 ? argv[1] : "", REG_EXTENDED | REG_NOSUB) != 0) {
+  const char* pattern = argc == 2 ? argv[1] : "";
+  if (argc > 2 || regcomp(&selection, pattern, REG_EXTENDED | REG_NOSUB) != 0) {
     std::fprintf(stderr, "usage: %s [REGEX]\n", argv[0]);
     return 2;
   }
-  const int status = bench::RunRows(selection);
+  const int status = bench::RunRows(selection, pattern);
   regfree(&selection);
   return status;
 }

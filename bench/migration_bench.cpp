@@ -13,12 +13,23 @@ namespace {
 constexpr size_t kMessages = 2000;
 constexpr char kTask[] = "bench";
 
-void ImportThroughTask() {
+void ImportThroughTask(const std::string& name = kTask) {
   const AsPackageUser as_package;
-  bench::Require(MigrationMgr::startTask(kTask) == 0, "the start");
-  bench::Require(Eventually([] { return MigrationTask(kTask).getTaskStatus() == kStatusCompleted; },
-                            std::chrono::minutes(10)),
+  bench::Require(MigrationMgr::startTask(name) == 0, "the start");
+  bench::Require(Eventually([&] { return MigrationTask(name).getTaskStatus() == kStatusCompleted; },
+                            std::chrono::minutes(30)),
                  "the import");
+}
+
+void MakeTask(const std::string& name, const std::string& source, const std::string& destination) {
+  GeneralSetting general;
+  general.task_name = name;
+  general.server.addr = SourceServer::kHost;
+  general.server.port = SourceServer::kPort;
+  MigrationTask task(name);
+  bench::Require(
+      task.saveGeneral(general) == 0 && task.saveUser({{source, "secret", destination}}) == 0,
+      "the task");
 }
 
 // The same copy between the same two servers, for offlineimap by itself.
@@ -62,15 +73,8 @@ const bench::Row import_row(
       // Without TLS, which offlineimap by itself fails to start now and then on a busy machine.
       SourceServer("ssl = no\n").AddAccount("anna", "secret", mail);
 
-      GeneralSetting general;
-      general.task_name = kTask;
-      general.server.addr = SourceServer::kHost;
-      general.server.port = SourceServer::kPort;
-      MigrationTask task(kTask);
-      bench::Require(
-          task.saveGeneral(general) == 0 && task.saveUser({{"anna", "secret", "alice"}}) == 0,
-          "the task");
-      timings.Ours(1, ImportThroughTask);
+      MakeTask(kTask, "anna", "alice");
+      timings.Ours(1, [] { ImportThroughTask(); });
       bench::Require(MailOf("alice").size() == kMessages, "all messages of the task");
 
       std::string master, password;
@@ -84,5 +88,29 @@ const bench::Row import_row(
       });
       bench::Require(MailOf("alice").size() == kMessages, "all messages of offlineimap");
     });
+
+// Messages of one folder, in the order in which they are copied.
+std::vector<Mail> Inbox(size_t count) {
+  std::vector<Mail> mail;
+  for (size_t i = 0; i < count; ++i) mail.push_back(MakeMail("INBOX", i, "S"));
+  return mail;
+}
+
+// A message costs the same in a full folder as in an empty one.
+void ImportIntoOneFolder(bench::Timings& timings) {
+  MakeOneNodeCluster();
+  StartDovecot();
+  SourceServer source("ssl = no\n");
+  source.AddAccount("anna", "secret", Inbox(2000));
+  source.AddAccount("ben", "secret", Inbox(20000));
+  MakeTask("small", "anna", "alice");
+  MakeTask("large", "ben", "bob");
+  timings.Reference(1, [] { ImportThroughTask("small"); });
+  timings.Ours(1, [] { ImportThroughTask("large"); });
+  bench::Require(MailOf("alice").size() == 2000 && MailOf("bob").size() == 20000, "all messages");
+}
+
+const bench::Row folder_row("import 20,000 messages in one folder", "the same with 2,000", 12,
+                            ImportIntoOneFolder);
 
 }  // namespace

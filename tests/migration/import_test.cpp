@@ -86,7 +86,7 @@ std::string SourceFiles(const SourceServer& source, const std::string& account) 
 // While it lives, the source server accepts connections and answers none.
 class FrozenSource {
  public:
-  FrozenSource() : master_(std::stoi(ReadFile("/run/source-dovecot/master.pid"))) {
+  explicit FrozenSource(const SourceServer& source) : master_(source.MasterPid()) {
     kill(master_, SIGSTOP);
   }
   ~FrozenSource() { kill(master_, SIGCONT); }
@@ -193,7 +193,7 @@ TEST_F(Import, WholeRoadMovesEveryMessageOnceAndChangesNothingAtTheSource) {
   EXPECT_FALSE(Exists(kMasterUsers));
 
   {
-    const FrozenSource frozen;
+    const FrozenSource frozen(source);
     ASSERT_EQ(Start(name), 0);
     EXPECT_EQ(StatusOf(name), kStatusImporting);
     EXPECT_EQ(Start(name), kTaskImporting);
@@ -442,7 +442,7 @@ TEST_F(Import, DroppedConnectionFailsThePairOnlyWhenItsMailDidNotAllArrive) {
 
   // No retry reaches a server that has stopped.
   run_and_drop(
-      "master=$(cat /run/source-dovecot/master.pid); " + kick +
+      "master=" + std::to_string(source.MasterPid()) + "; " + kick +
       "; doveadm -c /srv/source/dovecot.conf stop; while kill -0 $master; do sleep 0.1; done");
   EXPECT_EQ(StatusOf("task"), kStatusEndedWithErrors);
   EXPECT_THAT(MailOf("alice"), SizeIs(Lt(source.MailOf("anna").size())));
@@ -467,7 +467,7 @@ TEST_F(Import, SilentServerHoldsUpNoStopAndKilledImportIsNotComplete) {
   MakeTask(Settings("task"));
   RunToEnd("task");
 
-  const FrozenSource frozen;
+  const FrozenSource frozen(source);
   const auto await_busy = [] { return Eventually([] { return !Progress("task").busy.empty(); }); };
   ASSERT_EQ(Start("task"), 0);
   ASSERT_TRUE(await_busy());
@@ -574,19 +574,24 @@ TEST_F(Import, MasterAccountOverTlsMergesTwoSourcesBelowAPrefix) {
   ExpectNowhere(SourceServer::kMasterPassword);
 }
 
-TEST_F(Import, DeliversToTheAccountsOfAWindowsDomain) {
+// Has the package serve the accounts of the Windows domain DOM, of which DOM\Dave is one.
+void ServeWindowsDomain() {
   SmtpConf smtp;
   ASSERT_EQ(smtp.LoadSettings(), 0);
   smtp.account_type = "win";
   WriteFile("/etc/samba/smb.conf", "[global]\nworkgroup = DOM\n");
   ASSERT_EQ(smtp.SaveSettings(), 0);
   AddUser({.name = "DOM\\Dave", .uid = 123456});
+}
+
+TEST_F(Import, DeliversToTheAccountsOfAWindowsDomain) {
+  ServeWindowsDomain();
   SourceServer source;
   source.AddAccount("anna", "secret", {MakeMail("INBOX", 1, "S")});
   MakeTask(Settings("task"), {{"anna", "secret", "dave"}});
   MakeTask(Settings("spelled otherwise"), {{"anna", "secret", "dom\\DAVE"}});
   {
-    const FrozenSource frozen;
+    const FrozenSource frozen(source);
     ASSERT_EQ(Start("task"), 0);
     EXPECT_EQ(Start("spelled otherwise"), MigrationMgr::kDestinationTaken);
   }
@@ -594,6 +599,37 @@ TEST_F(Import, DeliversToTheAccountsOfAWindowsDomain) {
   AwaitIdle("task");
   EXPECT_EQ(StatusOf("task"), kStatusCompleted);
   EXPECT_THAT(ListDirectory("/var/spool/mail/DOM/3456/123456/Maildir/cur"), SizeIs(1));
+}
+
+TEST_F(Import, EachMessageArrivesOnceWhateverSpellingNamesTheAccount) {
+  ServeWindowsDomain();
+  SourceServer source;
+  source.AddAccount("anna", "secret", SeenInInbox(5));
+  const auto expect_each_once = [&](const std::string& spelling) {
+    EXPECT_EQ(MailOf("DOM\\Dave"), source.MailOf("anna")) << spelling;
+  };
+  MakeTask(Settings("task"), {{"anna", "secret", "dave"}});
+  {
+    // As an earlier release did, which kept the records under the pair's name as it was spelled.
+    const std::string config = kTasks + "task/offlineimap.conf";
+    const FakeProgram earlier_release(
+        kGenerator, R"(PYTHONPATH=${0%/*} /usr/bin/python3 -B "$REAL" "$@" && sed -i )"
+                    R"('/^\(records\|earlier_records\) = /d' )" +
+                        config);
+    RunToEnd("task");
+  }
+  expect_each_once("dave");
+
+  // The state of what is no longer listed goes, but not that of another spelling of the account.
+  const auto run_as = [&](const std::string& spelling) {
+    ASSERT_EQ(MigrationTask("task").saveUser({{"anna", "secret", spelling}}), 0);
+    ASSERT_EQ(AsPackage([] { return MigrationTask("task").clearOldUserData(); }), 0);
+    RunToEnd("task");
+    expect_each_once(spelling);
+  };
+  run_as("dom\\DAVE");
+  source.Deliver("anna", {MakeMail("INBOX", 5, "S")});
+  for (const char* spelling : {"DOM\\Dave", "Dave"}) run_as(spelling);
 }
 
 TEST_F(Import, WhatCannotBeImportedIsReportedAndCostsNothingElse) {
@@ -675,15 +711,16 @@ TEST_F(Import, MessageThatTheDestinationRefusesCostsOnlyItself) {
                     {MakeMail("INBOX", 1), empty, unended, MakeMail("Sent", 4, "S")});
   MakeTask(Settings("task"));
 
-  // Each run tries it again.
+  // Each run tries it again, and none is complete while it is missing.
   for (const int run : {1, 2}) {
-    RunToEnd("task");
+    RunToEnd("task", kStatusEndedWithErrors);
     EXPECT_THAT(MailOf("alice"),
                 ElementsAre(MakeMail("INBOX", 1), unended, MakeMail("Sent", 4, "S")));
     EXPECT_THAT(
-        TaskLog("task", LOG_WARNING),
+        TaskLog("task", LOG_ERR),
         AllOf(SizeIs(run), Each(AllOf(StartsWith("anna->alice: The message with UID "),
                                       HasSubstr("folder \"INBOX\""), HasSubstr("zero byte")))));
+    EXPECT_THAT(Pairs(Progress("task").error), ElementsAre("anna->alice"));
   }
 }
 
@@ -725,14 +762,16 @@ TEST_F(Import, ImportKilledBetweenTheServersAnswerAndItsRecordLeavesNoDuplicate)
   MakeTask(Settings("task"));
   // Once /tmp/halt exists, the import stops itself as soon as the server has saved a message: a
   // refusal, which a busy server may give, is no such moment. It leaves the answer in /tmp/halted.
+  // The stop is sent to the saving thread: sent to the process, it could be taken by another
+  // thread while this one ran on and recorded the message.
   AppendFile("/usr/lib/python3/dist-packages/imaplib2.py", R"(
-import signal
+import signal, threading
 def _append_and_halt(self, *arguments, _append=IMAP4.append, **options):
     answer = _append(self, *arguments, **options)
     if os.path.exists('/tmp/halt') and answer[0] == 'OK':
         with open('/tmp/halted', 'w') as file:
             file.write(repr(answer))
-        os.kill(os.getpid(), signal.SIGSTOP)
+        signal.pthread_kill(threading.get_ident(), signal.SIGSTOP)
     return answer
 IMAP4.append = _append_and_halt
 )");
@@ -764,6 +803,10 @@ IMAP4.append = _append_and_halt
   kill(pid, SIGKILL);
   AwaitIdle("task");
   Remove("/tmp/halt");
+  // What a crash leaves that cuts the record short as it is written.
+  MustShell("for map in " + kTasks +
+            "task/offlineimap_data/Repository-local-alice/UIDMapping/*/INBOX; do printf 12 "
+            ">>\"$map\"; done");
 
   RunToEnd("task");
   EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
@@ -778,7 +821,7 @@ TEST_F(Import, SecondTaskIntoTheSameAccountIsRefusedWhileTheFirstRuns) {
   MakeTask(Settings("five"), {{"anna", "secret", "alice"}});
   {
     // Each start sees the other's import run, and none can end.
-    const FrozenSource frozen;
+    const FrozenSource frozen(source);
     Job three([] { return Start("three"); });
     Job four([] { return Start("four"); });
     EXPECT_THAT((std::vector<int>{three.Wait(), four.Wait()}),

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "common.h"
@@ -581,6 +582,241 @@ TEST(Replication, StandInRefusesChangesUntilThePeersCopyArrives) {
   const std::string changed = cluster[0].Run(Rows);
   EXPECT_THAT(changed, testing::HasSubstr("'dave',7"));
   EXPECT_TRUE(Eventually([&] { return cluster[1].Run(Rows) == changed; }));
+}
+
+// What one node's copy of a list holds, if it has one, and whether it holds all of `patterns`.
+std::string Whitelist() {
+  return Exists(kDkimDb) ? Sql(kDkimDb, "SELECT pattern FROM whitelist ORDER BY pattern;") : "";
+}
+bool HoldsAll(const std::string& rows, const std::vector<std::string>& patterns) {
+  const std::string lines = "\n" + rows + "\n";
+  return std::ranges::all_of(patterns, [&](const std::string& pattern) {
+    return lines.find("\n" + pattern + "\n") != std::string::npos;
+  });
+}
+
+int AddToWhitelist(const std::string& pattern) {
+  const AsPackageUser package_user;
+  return DKIMSignWhitelist().Add({0, true, "", pattern});
+}
+
+// Each store is changed on member 0, and then on member 1 before member 0's change has reached it:
+// member 1's change is refused, as it would carry member 0's away. Once member 1 has that change,
+// its own succeeds, and both are on both nodes.
+TEST(Replication, ChangeOfACopyThatLacksAnotherNodesChangeWaitsForIt) {
+  const Cluster cluster(2);
+  cluster[0].Run(StoreOneInEachList);
+  ASSERT_TRUE(Eventually([&] { return cluster[1].Run(Rows) == cluster[0].Run(Rows); }));
+  const struct {
+    const char* store;
+    int (*first)();
+    int (*second)();
+    const char* first_row;
+    const char* second_row;
+  } cases[] = {
+      {"whitelist", [] { return AddToWhitelist("10.1.0.0/16"); },
+       [] { return AddToWhitelist("10.2.0.0/16"); }, "10.1.0.0/16", "10.2.0.0/16"},
+      {"global lists",
+       [] {
+         return GlobalAccess().AddBlacklist({0, true, kGlobalAccessDomain, "", "a.test", {}});
+       },
+       [] {
+         return GlobalAccess().AddBlacklist({0, true, kGlobalAccessDomain, "", "b.test", {}});
+       },
+       "'a.test'", "'b.test'"},
+      {"attachment filter", [] { return attachment_filter::Add({"one"}); },
+       [] { return attachment_filter::Add({"two"}); }, "'one'", "'two'"},
+      {"sender quotas", [] { return SenderQuota::Set("ann", 11); },
+       [] { return SenderQuota::Set("bob", 12); }, "'ann',11", "'bob',12"},
+      {"aliases",
+       [] {
+         Alias aliases(kAliasDb);
+         return aliases.load() == 0 && aliases.addMember({1, "sales"}, {{"ann", kMemberUser}}) == 0
+                    ? aliases.save()
+                    : -1;
+       },
+       [] {
+         Alias aliases(kAliasDb);
+         return aliases.load() == 0 &&
+                        aliases.addMember({1, "support"}, {{"bob", kMemberUser}}) == 0
+                    ? aliases.save()
+                    : -1;
+       },
+       "'sales'", "'support'"},
+  };
+  for (const auto& store : cases) {
+    SCOPED_TRACE(store.store);
+    const auto change = [&](size_t member, int (*work)()) {
+      return cluster[member].Run([&] {
+        const AsPackageUser package_user;
+        return work();
+      });
+    };
+    cluster[1].Run([] { Dispatcher("stop"); });
+    ASSERT_EQ(change(0, store.first), 0);
+    cluster[1].Run([] { ClearLog(); });
+    EXPECT_EQ(change(1, store.second), -1);
+    EXPECT_TRUE(
+        cluster[1].Run([] { return Logged("which lacks a change that another node has sent"); }));
+
+    cluster[1].Run([] { Dispatcher("start"); });
+    EXPECT_EQ(change(1, store.second), 0);
+    const auto holds_both = [&](size_t member) {
+      const std::string rows = cluster[member].Run(Rows);
+      return rows.find(store.first_row) != std::string::npos &&
+             rows.find(store.second_row) != std::string::npos;
+    };
+    EXPECT_TRUE(Eventually([&] { return holds_both(0) && holds_both(1); }));
+  }
+
+  // A change that is under way when the missing one arrives only waits for it.
+  cluster[1].Run([] { Dispatcher("stop"); });
+  ASSERT_EQ(cluster[0].Run([] { return AddToWhitelist("10.3.0.0/16"); }), 0);
+  Job waiting = cluster[1].Start([] { return AddToWhitelist("10.4.0.0/16"); });
+  cluster[1].Run([] { Dispatcher("start"); });
+  EXPECT_EQ(waiting.Wait(), 0);
+  const std::vector<std::string> all = {"10.1.0.0/16", "10.2.0.0/16", "10.3.0.0/16", "10.4.0.0/16"};
+  EXPECT_TRUE(Eventually([&] {
+    const std::string rows = cluster[0].Run(Whitelist);
+    return HoldsAll(rows, all) && cluster[1].Run(Whitelist) == rows;
+  }));
+}
+
+// A node that joins after a change of the list has no push on its way that brings it: its own
+// change has another node's copy sent first, and keeps the earlier change.
+TEST(Replication, ChangeOnANodeThatJoinedLaterKeepsTheChangesMadeBefore) {
+  Cluster cluster(2);
+  ASSERT_EQ(cluster[0].Run([] { return AddToWhitelist("10.1.0.0/16"); }), 0);
+  const size_t joined = cluster.Join();
+  EXPECT_EQ(cluster[joined].Run([] { return AddToWhitelist("10.2.0.0/16"); }), 0);
+  EXPECT_TRUE(Eventually([&] {
+    const std::string rows = cluster[0].Run(Whitelist);
+    return HoldsAll(rows, {"10.1.0.0/16", "10.2.0.0/16"}) && cluster[1].Run(Whitelist) == rows &&
+           cluster[joined].Run(Whitelist) == rows;
+  }));
+}
+
+// Member 2's dispatcher holds the whitelist's lock (for a hook that waits) when the member is
+// rebooted or cut off. The other members' changes are refused, not acknowledged and lost, until the
+// lock has run out; and once member 2 is back, every node holds every change acknowledged with 0.
+TEST(Replication, LockOfAMemberThatIsGoneRunsOutAndEveryAcknowledgedChangeArrives) {
+  const std::string hook = "/var/packages/Orvexa-Server/target/backend_hook/scripts/hold.sh";
+  enum Gone { kRebooted, kCutOff };
+  for (const Gone gone : {kRebooted, kCutOff}) {
+    SCOPED_TRACE(gone == kRebooted ? "rebooted" : "cut off");
+    const Cluster cluster(3);
+    ASSERT_EQ(cluster[0].Run([] { return AddToWhitelist("10.0.0.0/16"); }), 0);
+    // The sender only checks where it is; member 1 has none, and goes without.
+    for (const size_t member : {0, 2}) {
+      cluster[member].Run([&] {
+        WriteFile(hook,
+                  "#!/bin/sh\ntouch /tmp/holding; until [ -e /tmp/go ]; do sleep 0.05; done\n");
+        MustRun({"chmod", "755", hook});
+      });
+    }
+    ASSERT_TRUE(cluster[0].Run([&] {
+      const char* argv[] = {hook.c_str(), nullptr};
+      return ZARVMailNodeCluster().setFile("tarnwell_dkim_sign_whitelist_db", kDkimDb, argv);
+    }));
+    ASSERT_TRUE(Eventually([&] { return cluster[2].Run([] { return Exists("/tmp/holding"); }); }));
+    if (gone == kRebooted) {
+      cluster[2].Reboot();
+    } else {
+      cluster[2].Run([] {
+        MustRun(
+            {"nft", "-f", "-"},
+            "table inet cut {\n"
+            "  chain in { type filter hook input priority -300; policy drop; iif lo accept; }\n"
+            "  chain out { type filter hook output priority -300; policy drop; oif lo accept; }\n"
+            "}\n");
+      });
+    }
+
+    std::vector<std::string> acknowledged = {"10.0.0.0/16"};
+    int next = 1;
+    const auto add_on = [&](size_t member) {
+      const std::string pattern = "10." + std::to_string(next++) + ".0.0/16";
+      if (cluster[member].Run([&] { return AddToWhitelist(pattern); }) == 0) {
+        acknowledged.push_back(pattern);
+      }
+    };
+    ASSERT_TRUE(Eventually(
+        [&] {
+          add_on(0);
+          add_on(1);
+          return acknowledged.size() >= 5;
+        },
+        std::chrono::minutes(2)));
+
+    if (gone == kRebooted) {
+      cluster.Restart(2);
+    } else {
+      cluster[2].Run([] {
+        MustRun({"nft", "delete", "table", "inet", "cut"});
+        WriteFile("/tmp/go", "");
+      });
+    }
+    EXPECT_TRUE(Eventually(
+        [&] {
+          const std::string rows = cluster[0].Run(Whitelist);
+          return HoldsAll(rows, acknowledged) && cluster[1].Run(Whitelist) == rows &&
+                 cluster[2].Run(Whitelist) == rows;
+        },
+        std::chrono::minutes(2)))
+        << testing::PrintToString(acknowledged) << "\n"
+        << cluster[0].Run(Whitelist) << "\n--\n"
+        << cluster[1].Run(Whitelist) << "\n--\n"
+        << cluster[2].Run(Whitelist) << "\n--\n" << cluster[2].Run([] {
+             std::string holder;
+             OrvexaServerBACKENDWrap().getKey(
+                 "orvexa_server_lock/kv_file_upload/file_upload_hook-tarnwell_dkim_sign_whitelist_db",
+                 holder, true);
+             return holder;
+           });
+  }
+}
+
+// Member 1's dispatcher is killed while it writes a pushed database beside its place (it waits for
+// a writer of the old one). Its unfinished file is gone once it runs again, and a file of the same
+// kind that somebody else made stays.
+TEST(Replication, UnfinishedFileOfAKilledReceiverIsRemovedWhenItRunsAgain) {
+  const Cluster cluster(2);
+  ASSERT_EQ(cluster[0].Run([] { return AddToWhitelist("10.0.0.0/16"); }), 0);
+  ASSERT_TRUE(Eventually([&] { return HoldsAll(cluster[1].Run(Whitelist), {"10.0.0.0/16"}); }));
+  const std::string decoy = kEtc + ".tmp-notthepushs";
+  cluster[1].Run([&] {
+    WriteFile(decoy, "somebody else's");
+    MustRun({"chmod", "000", decoy});
+  });
+  // The names, one a line.
+  const auto unfinished = [] {
+    std::string names;
+    for (const std::string& name : ListDirectory(kEtc)) {
+      if (name.starts_with(".tmp-") && name != ".tmp-notthepushs") names += name + "\n";
+    }
+    return names;
+  };
+
+  bool killed_midway = false;
+  for (int pattern = 1; pattern <= 5 && !killed_midway; ++pattern) {
+    Job writer = cluster[1].Start([] {
+      RunProgram({"sqlite3", kDkimDb},
+                 "BEGIN IMMEDIATE;\n.system touch /tmp/writing; until false; do sleep 1; done\n");
+    });
+    cluster[1].Run([] { ASSERT_TRUE(Eventually([] { return Exists("/tmp/writing"); })); });
+    ASSERT_EQ(
+        cluster[0].Run([&] { return AddToWhitelist("10." + std::to_string(pattern) + ".0.0/16"); }),
+        0);
+    ASSERT_TRUE(Eventually([&] { return !cluster[1].Run(unfinished).empty(); }));
+    cluster[1].KillAll();
+    killed_midway = !cluster[1].Run(unfinished).empty();
+    cluster[1].Run([] { Remove("/tmp/writing"); });
+    cluster.Restart(1);
+  }
+  ASSERT_TRUE(killed_midway);
+  EXPECT_TRUE(Eventually([&] { return cluster[1].Run(unfinished).empty(); }));
+  EXPECT_TRUE(cluster[1].Run([&] { return Exists(decoy); }));
+  EXPECT_TRUE(Eventually([&] { return cluster[1].Run(Whitelist) == cluster[0].Run(Whitelist); }));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <ostream>
+#include <stdexcept>
 
 #include "support/accounts.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/system.h"
@@ -127,6 +129,20 @@ void SourceServer::Deliver(const std::string& name, const std::vector<Mail>& mai
     Must(utime(path.c_str(), &received), path);
   }
   MustRun({"chown", "-R", "nobody:nogroup", maildir});
+}
+
+pid_t SourceServer::MasterPid() const {
+  const std::string file = "/run/source-dovecot/master.pid";
+  pid_t pid = 0;
+  // Written in more than one step: whole once it has its line end.
+  const bool written = Eventually([&] {
+    const std::string text = Exists(file) ? ReadFile(file) : "";
+    if (text.empty() || text.back() != '\n') return false;
+    pid = std::stoi(text);
+    return true;
+  });
+  if (!written || pid <= 0) throw std::runtime_error("the source server names no master process");
+  return pid;
 }
 
 std::string SourceServer::MaildirOf(const std::string& name) const {

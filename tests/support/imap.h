@@ -7,6 +7,8 @@
 
 #pragma once
 
+#include <sys/types.h>
+
 #include <compare>
 #include <ctime>
 #include <iosfwd>
@@ -52,6 +54,10 @@ class SourceServer {
                   const std::vector<Mail>& mail = {});
   // Mail without flags is new: nobody has opened its folder since.
   void Deliver(const std::string& name, const std::vector<Mail>& mail);
+
+  // The server's master process. Dovecot names it in a file only after it has detached, so this
+  // waits for the file; it throws if the file does not come.
+  pid_t MasterPid() const;
 
   std::string MaildirOf(const std::string& name) const;
   // Sorted.

@@ -64,6 +64,18 @@ constexpr char kUnlessHeldScript[] = R"(
 
 constexpr char kDeleteScript[] = "remove(ARGV[1], ARGV[2])";
 
+// Name, whether it is mirrored, the value that the key must hold, and for a renewal its new time to
+// live. A key that holds another value, or none, is left alone.
+constexpr char kRenewScript[] = R"(
+  if redis.call('GET', 'key:' .. ARGV[1]) ~= ARGV[3] then return 0 end
+  return redis.call('EXPIRE', 'key:' .. ARGV[1], ARGV[4])
+)";
+constexpr char kDeleteIfHeldScript[] = R"(
+  if redis.call('GET', 'key:' .. ARGV[1]) ~= ARGV[3] then return 0 end
+  remove(ARGV[1], ARGV[2])
+  return 1
+)";
+
 // Those of the keys that are mirrored have been in that set since they were written.
 constexpr char kDeleteDirectoryScript[] = R"(
   for name in function() return first(ARGV[1]) end do remove(name) end
@@ -178,6 +190,20 @@ bool Backend::SetUnlessHeld(const std::string& key, const std::string& value, un
 void Backend::Delete(const std::string& key) {
   Run(kDeleteScript, {key, MirroredFlag(key)});
   if (!IsTransient(key)) AwaitReplicas(key);
+}
+
+bool Backend::Renew(const std::string& key, const std::string& value, unsigned long ttl) {
+  const std::string seconds = std::to_string(ttl);
+  const bool renewed = Run(kRenewScript, {key, MirroredFlag(key), value, seconds}).number == 1;
+  // A new master that had the old time to live could hand the key to another holder too early.
+  if (renewed) AwaitReplicas(key);
+  return renewed;
+}
+
+bool Backend::DeleteIfHeld(const std::string& key, const std::string& value) {
+  const bool deleted = Run(kDeleteIfHeldScript, {key, MirroredFlag(key), value}).number == 1;
+  if (deleted) AwaitReplicas(key);
+  return deleted;
 }
 
 void Backend::DeleteDirectory(const std::string& directory) {

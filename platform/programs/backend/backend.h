@@ -66,6 +66,12 @@ class Backend {
   // stored.
   void AwaitHeld(const std::string& names);
 
+  // For a key that holds `value` only, which is left alone otherwise (so a lock that has run out is
+  // never taken from its next holder): gives it `ttl` seconds from now, or removes it. Return
+  // whether they did.
+  bool Renew(const std::string& key, const std::string& value, unsigned long ttl);
+  bool DeleteIfHeld(const std::string& key, const std::string& value);
+
   // Remove a key, and all keys below a directory. What is missing is no failure.
   void Delete(const std::string& key);
   void DeleteDirectory(const std::string& directory);

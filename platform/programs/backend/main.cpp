@@ -30,6 +30,8 @@ constexpr char kUsage[] = R"(usage: zarv-orvexa-server-go-utils VERB ...
   backend-command --command held_many --key JSON-OBJECT-OF-KEYS-AND-VALUES
   backend-command --command del_many --key JSON-ARRAY-OF-KEYS (a name that ends in / is a directory)
   backend-command --command set|create|set_if_changed --key KEY --value VALUE --ttl SECONDS
+  backend-command --command renew --key KEY --value VALUE --ttl SECONDS
+  backend-command --command del_if_held --key KEY --value VALUE
   backend-command --command get_redis_master_ip
   health
   orvexa_server_command --deregister --service_name SERVICE --server_id NODE
@@ -39,8 +41,9 @@ held_many prints the values of those keys that exist, as a JSON object, read at 
 
 Exit status: 0 done, 1 the key is missing (for create: it exists; for set_if_changed: it holds
 the value already, the empty one if it is missing, and nothing was written; for held_many: a key
-does not hold its value, and nothing was waited for), 2 wrong usage, 3 failure. set_if_changed,
-and held_many when every key holds its value, wait for the replicas as a write does.
+does not hold its value, and nothing was waited for; for renew and del_if_held: it holds another
+value, or none), 2 wrong usage, 3 failure. set_if_changed, and held_many when every key holds its
+value, wait for the replicas as a write does.
 )";
 
 enum ExitStatus { kYes = 0, kNo = 1, kWrongUsage = 2, kFailed = 3 };
@@ -154,6 +157,12 @@ ExitStatus BackendCommand(const Options& options) {
     std::string line;
     for (const std::string& child : Backend().List(key)) line += (line.empty() ? "" : " ") + child;
     return Print(line);
+  }
+  if (command == "renew") {
+    return Backend().Renew(key, options.Text("--value"), options.Number("--ttl")) ? kYes : kNo;
+  }
+  if (command == "del_if_held") {
+    return Backend().DeleteIfHeld(key, options.Text("--value")) ? kYes : kNo;
   }
   if (command == "set" || command == "create" || command == "set_if_changed") {
     const std::string& value = options.Text("--value");

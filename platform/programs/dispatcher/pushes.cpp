@@ -13,6 +13,7 @@
 
 #include "cluster/backend_keys.h"
 #include "cluster/file_push/common.h"
+#include "cluster/file_push/partial_file.h"
 #include "cluster/file_push/push_lock.h"
 
 namespace zarvtarnwell {
@@ -26,9 +27,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRetryDelays[] = {0, 1, 2, 4, 8, 15, 30, 60};
 
 // Dispatchers take turns at a key, and are woken when a turn ends. Without that they would all go
-// for its lock at once, and all but one sleep for a second.
+// for its lock at once, and all but one sleep for a second. A turn only saves that sleep, so the
+// turn of a node that is cut off or has lost power holds up the others no longer than its lock.
 const std::string kTurnDir = LockKey("file_push_turn");
-constexpr unsigned long kTurnSeconds = 900;
+constexpr unsigned long kTurnSeconds = PushLock::kLeaseSeconds;
 
 std::string PushLockKey(const std::string& key) { return LockKey(UploadKey(key)); }
 std::string WaiterKey(const std::string& key) { return LockKey(WaiterMark(UploadKey(key))); }
@@ -235,6 +237,9 @@ class FilePushes::Round {
 
 void FilePushes::CatchUp() {
   worker_.Post("file pushes", [this] {
+    // What a predecessor that was killed was writing; from now on each receive looks as well.
+    if (!started_) PartialFile::RemoveLeftovers();
+    started_ = true;
     unfinished_ = true;
     try {
       unfinished_ = Round(progress_).Run();

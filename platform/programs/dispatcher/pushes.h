@@ -39,6 +39,7 @@ class FilePushes {
   };
 
   std::map<std::string, Progress> progress_;  // by task name; the worker's alone
+  bool started_ = false;                      // the worker's alone
   std::atomic<bool> unfinished_ = false;
   Worker worker_;  // last, so that it ends before the rest goes
 };

@@ -14,11 +14,12 @@ import getopt
 import io
 import json
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from task_files import (DATA_DIR, PAIR_ARROW, SERVER_SECTION, TASK_SECTION, enter_task,
-                        is_usable_account, replace_file)
+from task_files import (DATA_DIR, PAIR_ARROW, SERVER_SECTION, TASK_SECTION, TASK_UTIL,
+                        enter_task, is_usable_account, replace_file)
 
 TASKS_DIR = '/var/spool/@Orvexa-Server/migration_data'
 TESTS_DIR = '/tmp/orvexa_server'
@@ -94,6 +95,54 @@ def obstacles(task, server):
     return found
 
 
+def canonical_accounts(names):
+    """Maps each name to the one name of its account, as the library gives it: a start takes two
+    spellings of one account for one, and so must the records of what was copied."""
+    names = list(dict.fromkeys(names))
+    if not names:
+        return {}
+    result = subprocess.run([TASK_UTIL, 'accounts', *names], stdin=subprocess.DEVNULL,
+                            capture_output=True)
+    accounts = result.stdout.decode(errors='surrogateescape').split('\0')
+    if result.returncode != 0 or len(accounts) != len(names) + 1 or accounts.pop():
+        raise OSError(f'cannot tell which accounts the destinations are: '
+                      f'{result.stderr.decode(errors="replace").strip()}')
+    # It becomes part of a folder's name: one that could not be keeps the name as it is.
+    return {name: account if is_usable_account(account) else name
+            for name, account in zip(names, accounts)}
+
+
+def recorded_destinations(source):
+    """The destinations under which earlier runs kept records of a source account's pairs."""
+    prefix = f'Account-{source}{PAIR_ARROW}'
+    try:
+        entries = os.listdir(DATA_DIR)
+    except FileNotFoundError:
+        return []
+    return [entry[len(prefix):] for entry in entries
+            if entry.startswith(prefix) and is_usable_account(entry[len(prefix):])
+            and os.path.isdir(os.path.join(DATA_DIR, entry))]
+
+
+def records_options(pairs):
+    """For each (source, destination), the options that name its records: `records`, the pair with
+    its destination's canonical name, under which they are kept, and `earlier_records`, the pairs of
+    one source and another spelling of the account, under which an earlier release kept them."""
+    recorded = {source: recorded_destinations(source) for source in {pair[0] for pair in pairs}}
+    canonical = canonical_accounts([destination for source, destination in pairs] +
+                                   [name for names in recorded.values() for name in names])
+    options = {}
+    for source, destination in pairs:
+        account = canonical[destination]
+        earlier = sorted(name for name in recorded[source] if canonical[name] == account)
+        # The spelling of the list first: that of the release before is the likeliest.
+        earlier.sort(key=lambda name: name != destination)
+        options[(source, destination)] = {
+            'records': f'{source}{PAIR_ARROW}{account}',
+            'earlier_records': json.dumps([f'{source}{PAIR_ARROW}{name}' for name in earlier])}
+    return options
+
+
 def task_sections(master, stored_password):
     task = read_json('config', {})
     server = task.get('server_setting', {})
@@ -112,23 +161,29 @@ def task_sections(master, stored_password):
     sections = {}
     unusable = []
     arrowed = []
+    users = []
     for user in read_json('user_list', []):
         source, destination = user.get('src_acnt', ''), user.get('dest_acnt', '')
         pair = f'{source}->{destination}'
         if not is_usable_account(source) or not is_usable_account(destination):
             unusable.append(pair)
-            continue
         # A pair is named at its first arrow: "a->b" into "c" would share the name of "a" into
         # "b->c", and one section would silently stand for both.
-        if PAIR_ARROW in source:
+        elif PAIR_ARROW in source:
             arrowed.append(pair)
-            continue
+        else:
+            users.append(user)
+    records = records_options([(user['src_acnt'], user['dest_acnt']) for user in users])
+    for user in users:
+        source, destination = user['src_acnt'], user['dest_acnt']
+        pair = f'{source}->{destination}'
         login, password = source_login(server, user)
         # The password is the pair's: one source account can be in several pairs, and it names
         # their common repository.
         sections[f'Account {pair}'] = {'remoterepository': f'remote-{source}',
                                        'localrepository': f'local-{destination}',
-                                       'source_password': password, **account_options}
+                                       'source_password': password, **account_options,
+                                       **records[(source, destination)]}
         sections[f'Repository remote-{source}'] = {**source_options, **login}
         sections[f'Repository local-{destination}'] = {
             **destination_options, **master_login(master, stored_password, destination)}

@@ -56,7 +56,7 @@ from offlineimap.repository.LocalStatus import LocalStatusRepository
 from offlineimap.ui import setglobalui
 from offlineimap.ui.UIBase import UIBase
 
-from task_files import SERVER_SECTION, TASK_UTIL
+from task_files import PAIR_ARROW, SERVER_SECTION, TASK_UTIL
 
 # What such folders are called on servers that do not mark them.
 USE_BY_NAME = {
@@ -188,6 +188,18 @@ class PlainConnection(imaplibutil.WrappedIMAP4):
             raise Refused(b' '.join(filter(None, data)).decode(errors='replace'))
         return result, data
 
+    def _append_untagged(self, typ, dat):
+        """imaplib2 starts a new entry for each response that follows one of another kind, and
+        looks through all entries before each command. Nobody takes the EXISTS and RECENT that
+        answer each APPEND, so each message saved would cost more than the one before. One entry
+        of each kind holds all its responses, in order, as imaplib2's readers join them anyway."""
+        with self.commands_lock:
+            for kind, responses in self.untagged_responses:
+                if kind == typ:
+                    responses.append(b'' if dat is None else dat)
+                    return
+            self.untagged_responses.append([typ, [b'' if dat is None else dat]])
+
 
 class VerbatimParser:
     """Passes a message on byte for byte. offlineimap takes it apart and puts it together again,
@@ -226,8 +238,8 @@ class SourceFolder(IMAPFolder):
 
         def refused(error, text):
             folder = readable(self.getname())
-            interface.report(f'The message with UID {uid} in the folder "{folder}" was not '
-                             f'imported: the destination refused it: {error}')
+            interface.lost(f'The message with UID {uid} in the folder "{folder}" was not '
+                           f'imported: the destination refused it: {error}')
 
         with retries_as_warnings(self, lambda error: isinstance(error, Refused), refused):
             super().copymessageto(uid, dstfolder, statusfolder, register)
@@ -270,10 +282,35 @@ class DestinationFolder(MappedIMAPFolder):
         # In one write: a kill before it leaves a note that is empty, and no APPEND has begun then.
         with open(self._sending_file(), 'w') as file:
             file.write(json.dumps(note))
+        self._adding = uid
         try:
             return super().savemessage(uid, message, flags, received)
         finally:
+            self._adding = None
             os.unlink(self._sending_file())
+
+    # offlineimap writes the whole map again for each message that it copies, so that a message
+    # would cost more the fuller its folder is. The line of a message that is added is appended.
+    # A crash can cut that line short: it is dropped, and the note above finds the message.
+
+    _adding = None
+
+    def _savemaps(self):
+        added = next(reversed(self.diskl2r.items()), None)
+        if self.dryrun or self._adding is None or added is None or added[1] != self._adding:
+            return super()._savemaps()
+        with open(self._getmapfilename(), 'a') as file:
+            file.write('%d:%d\n' % added)
+            file.flush()
+            if self.dofsync():
+                os.fsync(file.fileno())
+
+    def _loadmaps(self):
+        with contextlib.suppress(FileNotFoundError), open(self._getmapfilename(), 'rb+') as file:
+            lines = file.read()
+            if not lines.endswith(b'\n'):
+                file.truncate(lines.rfind(b'\n') + 1)
+        return super()._loadmaps()
 
     def cachemessagelist(self, min_date=None, min_uid=None):
         super().cachemessagelist(min_date, min_uid)
@@ -337,16 +374,74 @@ class DestinationFolder(MappedIMAPFolder):
         return None if received is None else internal_date(received)
 
 
+class Records:
+    """Where a pair keeps its records of what it copied: under its name with the canonical name of
+    its destination account (option `records`). Under another spelling of that account, the pair
+    would copy its whole mailbox again. An earlier release kept them under the pair's name as it
+    was spelled (option `earlier_records`, a list of such names): the first of these that has
+    records is taken over, as long as the pair has none of its own."""
+
+    def __init__(self, account):
+        self.metadata = account.getconfig().getmetadatadir()
+        self.pair = account.getconf('records', account.getname())
+        self.earlier = next((pair for pair in json.loads(account.getconf('earlier_records', '[]'))
+                             if pair != self.pair and self._has_records(pair)), None)
+        if self._has_records(self.pair):
+            self.earlier = None
+
+    def status_dir(self, pair):
+        return os.path.join(self.metadata, f'Account-{pair}', 'LocalStatus-sqlite')
+
+    def _has_records(self, pair):
+        with contextlib.suppress(FileNotFoundError):
+            return bool(os.listdir(self.status_dir(pair)))
+        return False
+
+    def repository_dir(self, repository, pair):
+        # The source's repository is named after the source account, which all these pairs share.
+        name = repository.getname()
+        if isinstance(repository, Destination):
+            name = 'local-' + pair.split(PAIR_ARROW, 1)[1]
+        return os.path.join(self.metadata, f'Repository-{name}')
+
+    def pair_dir(self, repository, kind):
+        """A repository's folder of records of one `kind` ("UIDMapping" or "FolderValidity") for
+        the pair. An account can be in several pairs. If these shared their records, one source's
+        message would pass for copied because another's has the same number."""
+        new = self._pair_dir(repository, kind, self.pair)
+        if self.earlier is not None:
+            self._take_over(self._pair_dir(repository, kind, self.earlier), new)
+        os.makedirs(new, exist_ok=True)
+        return new
+
+    def _pair_dir(self, repository, kind, pair):
+        digest = hashlib.sha256(pair.encode(errors='surrogateescape')).hexdigest()[:16]
+        return os.path.join(self.repository_dir(repository, pair), kind, digest)
+
+    def take_over_status(self):
+        """Last of all: until the status is taken over, the earlier records count as not taken."""
+        if self.earlier is not None:
+            self._take_over(self.status_dir(self.earlier), self.status_dir(self.pair))
+
+    @staticmethod
+    def _take_over(earlier, new):
+        """Folders of records are made before anything is recorded in them: an empty one is as
+        good as none."""
+        if not os.path.isdir(earlier):
+            return
+        with contextlib.suppress(OSError):
+            os.rmdir(new)
+        if not os.path.exists(new):
+            os.makedirs(os.path.dirname(new), exist_ok=True)
+            os.rename(earlier, new)
+
+
 class Repository(IMAPRepository):
     def __init__(self, name, account):
         super().__init__(name, account)
-        # An account can be in several pairs. If these shared their records, one source's message
-        # would pass for copied because another's has the same number.
-        pair = hashlib.sha256(account.getname().encode()).hexdigest()[:16]
-        self.mapdir = os.path.join(self.mapdir, pair)
-        self.uiddir = os.path.join(self.uiddir, pair)
-        for directory in (self.mapdir, self.uiddir):
-            os.makedirs(directory, exist_ok=True)
+        records = Records(account)
+        self.mapdir = records.pair_dir(self, 'UIDMapping')
+        self.uiddir = records.pair_dir(self, 'FolderValidity')
         fit(self.imapserver, 'releaseconnection', self._release_once)
 
     def _release_once(self, connection, drop_conn=False):
@@ -498,10 +593,25 @@ class Destination(Repository):
             self.imapserver.releaseconnection(connection)
 
 
+class Status(LocalStatusRepository):
+    """The record of which messages were copied, kept as Records says."""
+
+    def __init__(self, name, account):
+        self._records = Records(account)
+        self._records.take_over_status()
+        super().__init__(name, account)
+
+    def setup_backend(self, backend):
+        super().setup_backend(backend)
+        if backend == 'sqlite':
+            self.root = self._records.status_dir(self._records.pair)
+            os.makedirs(os.path.dirname(self.root), exist_ok=True)
+
+
 def make_repository(account, kind):
     if kind == 'remote':
         return Source(account.getconf('remoterepository'), account)
-    local = Destination if kind == 'local' else LocalStatusRepository
+    local = Destination if kind == 'local' else Status
     return local(account.getconf('localrepository'), account)
 
 
@@ -553,8 +663,13 @@ class Interface(UIBase):
         self.listener.warning(str(msg))
 
     def report(self, text):
-        """Tells the administrator of one message that did not arrive, or arrived changed."""
+        """Tells the administrator of one message that arrived changed."""
         self.listener.warning(text, shown=True)
+
+    def lost(self, text):
+        """Tells the administrator of one message that did not arrive. Until it does, the import
+        is not complete."""
+        self.listener.error(text)
 
     def syncingfolder(self, srcrepos, srcfolder, destrepos, destfolder):
         self.listener.folder(readable(srcfolder.getname()))

@@ -1,5 +1,7 @@
 // The library's import tasks, for the scheduler and the import program.
 
+#include <zarvtarnwell/conf/account_name.h>
+#include <zarvtarnwell/conf/smtp.h>
 #include <zarvtarnwell/core/log.h>
 #include <zarvtarnwell/core/privileges.h>
 #include <zarvtarnwell/migration/manager.h>
@@ -33,7 +35,10 @@ constexpr char kUsage[] =
     "       zarv_migration_task_util import TASK PROGRAM ARGUMENT...\n"
     "                                             run the import as the package user, then\n"
     "                                             remove its master user; needs root\n"
-    "       zarv_migration_task_util decrypt      decipher the password on standard input\n";
+    "       zarv_migration_task_util decrypt      decipher the password on standard input\n"
+    "       zarv_migration_task_util accounts NAME...\n"
+    "                                             print the canonical account name of each,\n"
+    "                                             each ended by a NUL byte\n";
 
 // Root stays within reach, as in all of the package's programs.
 bool BecomePackageUser() {
@@ -99,6 +104,15 @@ bool Decrypt() {
          std::cout << plain << std::flush;
 }
 
+// The import keys its records on these, as a start compares destinations by them: under another
+// spelling of its account, a pair would copy its mailbox again.
+bool PrintAccounts(const std::vector<std::string>& names) {
+  SmtpConf smtp;
+  if (smtp.LoadSettings() < 0) return false;
+  for (const std::string& name : names) std::cout << CanonicalAccountName(smtp, name) << '\0';
+  return static_cast<bool>(std::cout << std::flush);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +131,9 @@ int main(int argc, char** argv) {
   if (arguments.size() == 2 && arguments[0] == "start") return Start(arguments[1]) ? 0 : 1;
   if (arguments.size() == 2 && arguments[0] == "revoke") return Revoke(arguments[1]) ? 0 : 1;
   if (arguments.size() == 1 && arguments[0] == "decrypt") return Decrypt() ? 0 : 1;
+  if (!arguments.empty() && arguments[0] == "accounts") {
+    return PrintAccounts({arguments.begin() + 1, arguments.end()}) ? 0 : 1;
+  }
   std::cerr << kUsage;
   return 2;
 }

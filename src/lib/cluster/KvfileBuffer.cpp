@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "cluster/file_push/database_hold.h"
+#include "cluster/file_push/partial_file.h"
 #include "cluster/file_push/place.h"
 
 using namespace zarvtarnwell;
@@ -173,6 +174,8 @@ bool DecodeInto(FileReplacer& file, std::string_view text, std::string& sha256) 
 // of that digest replaces the file.
 bool WriteFile(const std::string& key, const std::string& path, const Place& place,
                const PathInfo* info, std::string_view text, std::string_view sha256) {
+  file_push::PartialFile::RemoveLeftovers();
+  std::optional<file_push::PartialFile> partial;  // goes after the file
   // With a record, nobody but root can open the file until it has the recorded owner and mode.
   FileReplacer file(place.name, info ? 0 : DefaultFileMode(), {}, place.directory.get());
   const std::string temp_path = path.substr(0, path.rfind('/') + 1) + file.temp_path();
@@ -180,6 +183,7 @@ bool WriteFile(const std::string& key, const std::string& path, const Place& pla
     MAILLOG_ERR("Failed to open %s, errno: %s", temp_path.c_str(), strerror(errno));
     return false;
   }
+  partial.emplace(place.path.substr(0, place.path.rfind('/') + 1) + file.temp_path(), file.fd());
   std::string written;
   if (!DecodeInto(file, text, written) || !file.Finish()) {
     MAILLOG_ERR("Failed to write %s, errno: %s", temp_path.c_str(), strerror(errno));

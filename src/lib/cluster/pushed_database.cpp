@@ -6,10 +6,16 @@
 #include <zarvtarnwell/platform/package/cluster_keys.h>
 #include <zarvtarnwell/platform/package/store_reader.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cluster/backend_keys.h"
+#include "cluster/file_push/common.h"
+#include "cluster/file_push/generation.h"
+#include "cluster/file_push/push_lock.h"
 #include "core/sql_store.h"
 
 using ZARV::ORVEXA_SERVER::FileKeyVal;
@@ -28,6 +34,17 @@ bool HasPeers() {
   std::erase(peers, ZARVMailNodeCluster::getHostID());
   std::erase(peers, "");
   return !peers.empty();
+}
+
+// For a copy that lacks changes that no push brings it, since the node joined after them: the copy
+// of a node that is up and holds them all is sent to this node alone, in the place of any push
+// still on its way. Under the key's lock, so that no other change comes between. Returns whether
+// nothing more is to be asked.
+bool AskForCurrentCopy(ZARVMailNodeCluster& backend, const std::string& self, const char* key,
+                       const std::string& path, int generation) {
+  if (!backend.FetchFor(self, key, path, nullptr, generation)) return false;
+  MAILLOG(LOG_NOTICE, "Asked another node for its copy of %s, which lacks changes", path.c_str());
+  return true;
 }
 
 // A failure leaves the stand-in in place, and the next push of the database asks again.
@@ -149,11 +166,75 @@ bool MaySend(DBHandler& db, const char* key) {
   return false;
 }
 
+SentChange::SentChange(const char* key, const std::string& path, Wait wait)
+    : key_(key),
+      path_(path),
+      shared_(ZARVMailNodeCluster().getClusterStatus() == ZARV::ORVEXA_SERVER::kClusterNormal) {
+  ready_ = !shared_ || Prepare(wait);
+}
+
+SentChange::~SentChange() = default;
+
+bool SentChange::Prepare(Wait wait) {
+  using namespace std::chrono_literals;
+  constexpr auto kPatience = 10s;
+  // A change that could not be sent would be taken away by the next that is.
+  if (!ZARVMailNodeCluster::isClusterHealth(/*useCache=*/true)) {
+    MAILLOG_ERR("The cluster is unhealth so cannot change %s", path_.c_str());
+    return false;
+  }
+  const std::string self = ZARVMailNodeCluster::getHostID();
+  ZARVMailNodeCluster backend;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  bool asked = false;
+  for (;;) {
+    lock_ = std::make_unique<file_push::PushLock>(backend, file_push::UploadKey(key_),
+                                                  file_push::PushLock::kCallerAttempts);
+    if (!lock_->Check(key_)) return false;
+    const std::optional<int> sent = file_push::KeyGeneration(key_);
+    const std::optional<int> held = file_push::CopyGeneration(key_, self);
+    if (!sent || !held) return false;
+    // More than the backend knows of, after a fail-over that lost the count: the next push counts
+    // on from this copy.
+    generation_ = std::max(*sent, *held);
+    if (*held >= *sent) return true;
+    if (!asked) asked = AskForCurrentCopy(backend, self, key_, path_, *sent);
+    // The dispatcher needs the lock to bring the change in.
+    lock_.reset();
+    if (wait == kNoWait || std::chrono::steady_clock::now() >= deadline) {
+      MAILLOG_ERR("Not changing %s, which lacks a change that another node has sent",
+                  path_.c_str());
+      return false;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+bool SentChange::Push(DBHandler& db) {
+  if (!ready_ || !MaySend(db, key_)) return false;
+  if (!shared_) {
+    if (ZARVMailNodeCluster().setDatabaseFile(key_, db.getDBPath())) return true;
+    MAILLOG_ERR("Fail to set file %s", db.getDBPath().c_str());
+    return false;
+  }
+  ZARVMailNodeCluster backend;
+  // Counted once the push is on its way: a count without a push would keep the other nodes waiting
+  // for a change that never comes. This copy's number goes first: it is what the push carries, and
+  // a number above the key's only lets the others go on.
+  const int next = generation_ + 1;
+  if (!file_push::PushWhileLocked(backend, key_, db.getDBPath()) ||
+      !file_push::SetCopyGeneration(key_, ZARVMailNodeCluster::getHostID(), next) ||
+      !file_push::SetKeyGeneration(key_, next)) {
+    MAILLOG_ERR("Fail to set file %s", db.getDBPath().c_str());
+    return false;
+  }
+  generation_ = next;
+  return true;
+}
+
 bool PushDatabase(const char* key, DBHandler& db) {
-  if (!MaySend(db, key)) return false;
-  if (ZARVMailNodeCluster().setDatabaseFile(key, db.getDBPath())) return true;
-  MAILLOG_ERR("Fail to set file %s", db.getDBPath().c_str());
-  return false;
+  SentChange change(key, db.getDBPath(), SentChange::kNoWait);
+  return change.Push(db);
 }
 
 }  // namespace zarvtarnwell

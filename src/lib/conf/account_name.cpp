@@ -52,6 +52,11 @@ std::string getFullUsername(SmtpConf& conf, const std::string& name, bool real) 
   return real_name;
 }
 
+std::string CanonicalAccountName(SmtpConf& conf, const std::string& name) {
+  const std::string real = getFullUsername(conf, name, /*real=*/true);
+  return real.empty() ? getFullUsername(conf, name, /*real=*/false) : real;
+}
+
 bool IsUnsupportedChar(const char* c) {
   const unsigned char byte = *c;
   return byte <= ' ' || byte == 0x7f;

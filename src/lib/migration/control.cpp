@@ -140,8 +140,8 @@ bool DisableMasterUser(const std::string& name) {
 }
 
 // The running import, other than `name`'s, that writes into one of `users`' destination accounts,
-// or an empty text. Nullopt if that cannot be known. Accounts are compared as the name service
-// spells them, so that two spellings of one domain account are one account.
+// or an empty text. Nullopt if that cannot be known. Accounts are compared by their canonical
+// names, so that two spellings of one domain account are one account.
 std::optional<std::string> ImportIntoTheSameAccount(const std::string& name,
                                                     const std::list<UserInfo>& users) {
   SmtpConf smtp;
@@ -150,8 +150,7 @@ std::optional<std::string> ImportIntoTheSameAccount(const std::string& name,
     return std::nullopt;
   }
   const auto account = [&](const std::string& destination) {
-    const std::string real = getFullUsername(smtp, destination, /*real=*/true);
-    return real.empty() ? getFullUsername(smtp, destination, /*real=*/false) : real;
+    return CanonicalAccountName(smtp, destination);
   };
   std::list<std::string> running;
   if (MigrationMgr::numOfRunningTask(running) < 0) {

@@ -210,17 +210,38 @@ int MigrationTask::clearOldUserData() {
     MAILLOG_ERR("failed to load user list");
     return -1;
   }
-  std::set<std::string> keep;
-  for (const UserInfo& user : users) {
-    keep.insert({kPairFolderPrefix + PairName(user), kSourceFolderPrefix + user.src_acnt,
-                 kDestinationFolderPrefix + user.dest_acnt});
+  SmtpConf smtp;
+  if (smtp.LoadSettings() < 0) {
+    MAILLOG_ERR("failed to load smtpConf setting");
+    return -1;
   }
+  // What is listed, with each destination by its canonical name. A folder of an account that is
+  // listed under another spelling stays: the import keeps a pair's records under that name, and an
+  // earlier release kept them under the name as it was spelled then.
+  const auto account = [&](const std::string& name) { return CanonicalAccountName(smtp, name); };
+  std::set<std::string> pairs, sources, destinations;
+  for (const UserInfo& user : users) {
+    pairs.insert(user.src_acnt + kPairArrow + account(user.dest_acnt));
+    sources.insert(user.src_acnt);
+    destinations.insert(account(user.dest_acnt));
+  }
+  const auto listed = [&](std::string_view prefix, const std::string& name) {
+    if (prefix == kSourceFolderPrefix) return sources.contains(name);
+    if (prefix == kDestinationFolderPrefix) return destinations.contains(account(name));
+    std::string source, destination;
+    splitLogIdentity(name, source, destination);
+    return pairs.contains(source + kPairArrow + account(destination));
+  };
 
   const std::string data_dir = dir_ + kDataDir;
+  std::set<std::string> keep;
   std::vector<std::string> folders;
   for (const char* prefix : {kPairFolderPrefix, kSourceFolderPrefix, kDestinationFolderPrefix}) {
     const auto names = ListEntries(data_dir, prefix, kEnumDirectoriesByPrefix);
     if (!names) return -1;
+    for (const std::string& name : *names) {
+      if (listed(prefix, name.substr(std::strlen(prefix)))) keep.insert(name);
+    }
     folders.insert(folders.end(), names->begin(), names->end());
   }
   removeUnlistedFolders(data_dir, keep, folders);

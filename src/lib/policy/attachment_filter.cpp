@@ -29,11 +29,10 @@ std::string CreationScript() {
 }
 
 int Change(const char* sql, const std::list<std::string>& entries) {
-  const bool changed = ChangeDatabase(kDatabase, CreationScript(), kPushKey, [&](Batch& batch) {
+  const int result = ChangeDatabase(kDatabase, CreationScript(), kPushKey, [&](Batch& batch) {
     for (const std::string& entry : entries) batch.Run(sql, entry);
   });
-  DBHandler db(kDatabase, CreationScript());
-  return changed && PushDatabase(kPushKey, db) ? 0 : -1;
+  return result == 0 ? 0 : -1;
 }
 
 }  // namespace

@@ -18,6 +18,14 @@ bool PatternDatabase::Ready() {
   return false;
 }
 
+bool PatternDatabase::TakeForChange() {
+  if (change_) return true;
+  auto change = std::make_unique<SentChange>(push_key_, db_.getDBPath());
+  if (!*change) return false;
+  change_ = std::move(change);
+  return true;
+}
+
 int PatternDatabase::Commit(Batch& batch) {
   if (const int result = batch.Commit(); result != SQLITE_OK) {
     MAILLOG_ERR("sqlite error: [%d] %s", result, batch.message());
@@ -30,7 +38,8 @@ int PatternDatabase::Commit(Batch& batch) {
 
 void PatternDatabase::CloseAndPush() {
   db_.disconnect();
-  if (modified_ && !PushDatabase(push_key_, db_)) MAILLOG_ERR("Failed to setFile");
+  if (modified_ && !change_->Push(db_)) MAILLOG_ERR("Failed to setFile");
+  change_.reset();
 }
 
 Conditions PatternConditions(int enabled, const std::string& keyword) {

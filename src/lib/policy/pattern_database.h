@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@ class PatternDatabase {
   // After a failure the next call tries again.
   int Connect();
 
+  // The first change takes the database for the cluster, until CloseAndPush or the end of the
+  // object: see SentChange.
   template <class... Values>
   int Change(const std::string& sql, const Values&... values) {
-    if (!Ready()) return -1;
+    if (!Ready() || !TakeForChange()) return -1;
     Batch batch(db_, ChangeCheck());
     batch.Run(sql, values...);
     return Commit(batch);
@@ -51,10 +54,12 @@ class PatternDatabase {
 
  private:
   bool Ready();
+  bool TakeForChange();
   int Commit(Batch& batch);
 
   DBHandler db_;
   const char* push_key_;
+  std::unique_ptr<SentChange> change_;
   bool modified_ = false;
 };
 

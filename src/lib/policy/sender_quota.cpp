@@ -23,9 +23,8 @@ constexpr char kQuotaMap[] = "/var/packages/Orvexa-Server/target/etc/sender_quot
 
 template <class Work>
 int Change(Work work) {
-  if (!ChangeDatabase(kSettingsDBPath, kSettingsDBScript, kPushKey, work)) return -1;
-  DBHandler db(kSettingsDBPath, kSettingsDBScript);
-  return PushDatabase(kPushKey, db) ? 0 : SenderQuota::kNotSent;
+  const int result = ChangeDatabase(kSettingsDBPath, kSettingsDBScript, kPushKey, work);
+  return result == kStoredNotSent ? SenderQuota::kNotSent : result;
 }
 
 // Whether every quota was read.

@@ -14,23 +14,30 @@
 
 namespace zarvtarnwell {
 
-// Opens a database that travels under `push_key`, stores what `work` puts into a batch, and closes
-// it. Whether that succeeded. A change that meets a damaged file fails, and the file is repaired by
-// RepairFromPeer.
+// What ChangeDatabase returns for a change that was stored on this node but not sent.
+inline constexpr int kStoredNotSent = -2;
+
+// Opens a database that travels under `push_key`, stores what `work` puts into a batch as a
+// SentChange, closes it and sends it. Returns 0, -1 if nothing was stored, or kStoredNotSent. A
+// change that meets a damaged file fails, and the file is repaired by RepairFromPeer.
 template <class Work>
-bool ChangeDatabase(const std::string& path, const std::string& creation_script,
-                    const char* push_key, Work work) {
+int ChangeDatabase(const std::string& path, const std::string& creation_script,
+                   const char* push_key, Work work) {
+  SentChange change(push_key, path);
+  if (!change) return -1;
   DBHandler db(path, creation_script);
   const int connected = db.connect();
   if (connected != SQLITE_OK) {
     RepairFromPeer(db, connected, push_key);
-    return false;
+    return -1;
   }
   Batch batch(db, ChangeCheck());
   work(batch);
   const int result = batch.Commit();
   RepairFromPeer(db, result, push_key);
-  return result == SQLITE_OK;
+  if (result != SQLITE_OK) return -1;
+  db.disconnect();
+  return change.Push(db) ? 0 : kStoredNotSent;
 }
 
 // The WHERE clause of a search and the values of its parameters.

@@ -61,6 +61,9 @@ class FileKeyVal {
   bool isDatabase = false;
   // The node that asked for this copy (fetchFile), which alone gets it; empty for a push to all.
   std::string askedBy;
+  // Of the key's changes, the number that the content holds (see generation.h); -1 if its sender
+  // did not say. Set with the digest.
+  int generation = -1;
 };
 
 // Whether this node puts its records under their push key rather than their upload key: true unless

@@ -125,9 +125,10 @@ class OrvexaServerBACKENDWrap {
                 const char** argv, uid_t owner = static_cast<uid_t>(-1), bool database = false,
                 const std::string& asker = "");
   // fetchFile for the node `asker`; with the push of a copy that its sender has `withdrawn`, in
-  // that one's place, from another node.
+  // that one's place, from another node. Of the nodes that may send it, the one whose copy holds
+  // the most of the key's changes does; with `generation`, only one whose copy holds that many.
   bool FetchFor(const std::string& asker, const std::string& key, const std::string& path,
-                const FileKeyVal* withdrawn = nullptr);
+                const FileKeyVal* withdrawn = nullptr, int generation = -1);
   // The push that `record` describes, anew and from the node `sender`.
   bool PushInstead(const std::string& sender, FileKeyVal record);
   // Writes a record under `key` with its `randNum` one higher. Without `force` it is the stored

@@ -23,6 +23,12 @@ std::string ParseShortUsername(const std::string& name, AUTH_TYPE type);
 // spells it, or is empty, with a log line, if there is no such account.
 std::string getFullUsername(SmtpConf& conf, const std::string& name, bool real);
 
+// The one text for the account that `name` stands for under the account type of `conf`, which must
+// be loaded: its full form as the name service spells it, or the full form as given if the name
+// service does not know it. Each spelling that the name service takes for an account gives the same
+// text, so that the account is not taken for two.
+std::string CanonicalAccountName(SmtpConf& conf, const std::string& name);
+
 // Whether the byte at `c` cannot stand in a user's name: a blank or an ASCII control character.
 bool IsUnsupportedChar(const char* c);
 // Whether `name` holds such a byte.

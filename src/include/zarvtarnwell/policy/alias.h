@@ -19,6 +19,7 @@ class DBHandler;
 namespace zarvtarnwell {
 
 class FileLock;
+class SentChange;
 
 inline constexpr char kAliasDb[] = "/var/packages/Orvexa-Server/etc/alias.db";
 
@@ -47,6 +48,11 @@ struct MemberInfo {
 // A database that turns out to be corrupt is kept aside and replaced by a new one. A query then
 // succeeds and finds nothing; a change or an export fails. In a cluster the new one is a stand-in
 // until another node's copy arrives, and save() does not send it.
+//
+// In a cluster in normal operation, the first change takes the database for the whole cluster until
+// save() or the end of the object, once this node's copy holds every change sent by the others (a
+// few seconds are waited for one on its way); a change that cannot have that fails, and nothing
+// else changes the aliases meanwhile.
 //
 // Postfix delivers to whatever an alias names, so nothing is stored or exported that it would take
 // as a command, a file, an ":include:" or more than one name. An alias name is local: one with "@"
@@ -170,6 +176,8 @@ class Alias {
 
   int error_ = -1;
   std::unique_ptr<DBHandler> db_;
+  // Taken by the first change, and held until save(): see SentChange.
+  std::unique_ptr<zarvtarnwell::SentChange> change_;
   std::list<DomainAlias> system_aliases_;
   std::list<DomainAlias> domain_aliases_;
   std::map<int, MembersByAlias> cache_;

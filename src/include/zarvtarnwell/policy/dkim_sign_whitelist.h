@@ -21,6 +21,11 @@ struct DKIMSignWhitelistItem {
 // database fails. Alone, a node leaves the file as it is; in a cluster the file is kept aside and
 // replaced by another node's copy, with an empty stand-in until that arrives. A damaged database
 // or a stand-in is never sent.
+//
+// In a cluster in normal operation, the first change takes the list for the whole cluster until the
+// object is gone, once this node's copy holds every change sent by the others (a few seconds are
+// waited for one on its way); a change that cannot have that fails, and nothing else changes the
+// list meanwhile.
 class DKIMSignWhitelist {
  public:
   // Opens nothing.

@@ -34,6 +34,11 @@ struct GlobalAccessItem {
 // unless said otherwise. A change that meets a damaged database fails. Alone, a node leaves the
 // file as it is; in a cluster the file is kept aside and replaced by another node's copy, with an
 // empty stand-in until that arrives. A damaged database or a stand-in is never sent.
+//
+// In a cluster in normal operation, the first change takes the lists for the whole cluster until
+// the object is gone, once this node's copy holds every change sent by the others (a few seconds
+// are waited for one on its way); a change that cannot have that fails, and nothing else changes
+// the lists meanwhile.
 class GlobalAccess {
  public:
   static constexpr char kBlacklist[] = "blacklist";

@@ -10,6 +10,10 @@
 // that meets a damaged database fails. Alone, a node leaves the file as it is; in a cluster the
 // file is kept aside and replaced by another node's copy, with an empty stand-in until that
 // arrives. A damaged database or a stand-in is never sent (a change then returns -2).
+//
+// In a cluster in normal operation a change is made only on a copy that holds every change that the
+// others have sent (a few seconds are waited for one on its way), and no other node changes the
+// database until it is sent; a change that cannot have that fails and stores nothing.
 class SenderQuota {
  public:
   static constexpr unsigned int kMaxQuota = 99999;

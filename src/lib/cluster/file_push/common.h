@@ -26,6 +26,11 @@ std::string WaiterMark(const std::string& name);
 // that node has sent or received one.
 std::string UnsoundMark(const std::string& key, const std::string& node);
 
+// Pushes this node's database at `path` under `key` for a caller that holds the key's PushLock,
+// with the checks of setDatabaseFile. False, logged, if it is refused.
+bool PushWhileLocked(OrvexaServerBACKENDWrap& backend, const std::string& key,
+                     const std::string& path);
+
 // Each logs its failure.
 bool GetOwnId(std::string& id);
 bool GetPeers(std::vector<std::string>& peers);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,11 @@ bool IsOutdated(const std::string& claim) {
   return lstat(claim.c_str(), &status) == 0 && time(nullptr) - status.st_mtime > kSeconds;
 }
 
+// The exit status of the backend utility: 0 released, 1 held by another node or by none.
+int ReleaseIfThisNodeHolds(const std::string& name) {
+  return BackendCommandStatus("del_if_held", LockKey(name), ZARVMailNodeCluster::getHostID(), "0");
+}
+
 bool EndIfThisNodeHolds(PushLock::Client& backend, const std::string& name) {
   std::string holder;
   if (!backend.getKey(LockKey(name), holder, /*linear=*/true) ||
@@ -42,8 +48,11 @@ bool EndIfThisNodeHolds(PushLock::Client& backend, const std::string& name) {
     return false;
   }
   MAILLOG(LOG_WARNING, "Releasing lock [%s], whose holder is gone", name.c_str());
-  return backend.releaseLock(name);
+  return ReleaseIfThisNodeHolds(name) == 0;
 }
+
+// The locks that PushLocks of this thread hold.
+thread_local std::set<std::string> t_held;
 
 }  // namespace
 
@@ -61,7 +70,8 @@ void PushLock::EndAbandoned(Client& backend) {
 
 PushLock::PushLock(Client& backend, const std::string& name, int attempts)
     : backend_(backend), name_(name), claim_(kClaimDir + SecureRandomString(12)) {
-  if (TryOnce() || attempts == 1) return;
+  nested_ = t_held.contains(name_);
+  if (nested_ || TryOnce() || attempts == 1) return;
   constexpr unsigned long kMarkSeconds = 10;
   const bool marked = backend_.acquireLock(WaiterMark(name_), kMarkSeconds);
   for (int attempt = 1; attempt < attempts && !claimant_; ++attempt) {
@@ -73,13 +83,23 @@ PushLock::PushLock(Client& backend, const std::string& name, int attempts)
 }
 
 PushLock::~PushLock() {
-  // If the release fails, the claim sees to another try.
-  if (claimant_ && backend_.releaseLock(name_)) unlink(claim_.c_str());
+  if (!claimant_) return;
+  t_held.erase(name_);
+  {
+    const std::lock_guard guard(mutex_);
+    releasing_ = true;
+  }
+  released_.notify_one();
+  renewer_.join();
+  // If the backend cannot be reached, the claim sees to another try. A lock that has run out may
+  // have another holder by now, who keeps it.
+  const int released = ReleaseIfThisNodeHolds(name_);
+  if (released == 0 || released == 1) unlink(claim_.c_str());
 }
 
 bool PushLock::Check(const std::string& key) const {
-  if (!claimant_) MAILLOG_ERR("Failed to got lock of key %s", key.c_str());
-  return claimant_.has_value();
+  if (!claimant_ && !nested_) MAILLOG_ERR("Failed to got lock of key %s", key.c_str());
+  return claimant_ || nested_;
 }
 
 bool PushLock::TryOnce() {
@@ -87,12 +107,31 @@ bool PushLock::TryOnce() {
   if (!claimant) return false;
   // The lock works without a claim too; it only outlives us for longer.
   ReplaceFile(claim_, name_, 0644);
-  if (!backend_.acquireLock(name_, kUploadLockSeconds)) {
+  if (!backend_.acquireLock(name_, kLeaseSeconds)) {
     unlink(claim_.c_str());
     return false;
   }
   claimant_.emplace(std::move(claimant));
+  t_held.insert(name_);
+  renewer_ = std::thread(&PushLock::Renew, this);
   return true;
+}
+
+void PushLock::Renew() {
+  const std::string key = LockKey(name_);
+  const std::string holder = ZARVMailNodeCluster::getHostID();
+  std::unique_lock guard(mutex_);
+  while (!released_.wait_for(guard, std::chrono::seconds(kLeaseSeconds / 3),
+                             [&] { return releasing_; })) {
+    guard.unlock();
+    const int renewed = BackendCommandStatus("renew", key, holder, std::to_string(kLeaseSeconds));
+    guard.lock();
+    // Once it has run out, somebody else may hold it: this holder has no claim left to renew.
+    if (renewed == 1) {
+      MAILLOG_ERR("Lost lock [%s], which ran out before it was renewed", name_.c_str());
+      return;
+    }
+  }
 }
 
 }  // namespace zarvtarnwell::file_push

@@ -13,6 +13,7 @@
 
 #include "cluster/backend_keys.h"
 #include "cluster/file_push/common.h"
+#include "cluster/file_push/generation.h"
 #include "cluster/file_push/place.h"
 #include "cluster/file_push/push_lock.h"
 
@@ -46,9 +47,17 @@ bool RemoveDestination(const FileKeyVal& record) {
   return false;
 }
 
-// Reports that `node` has done its part.
+// Reports that `node` has done its part. A lock that ran out while this node worked (it was cut
+// off, say) may have let another push take this one's place: its task is not this one's to remove.
 bool FinishTask(OrvexaServerBACKENDWrap& backend, const std::string& node, const FileKeyVal& record,
                 bool deletion) {
+  if (FileKeyVal stored; backend.exist(record.uploadKey) &&
+                         backend.fetchFileKeyVal(record.uploadKey, stored) &&
+                         stored.taskQueueKey != record.taskQueueKey) {
+    MAILLOG(LOG_WARNING, "Push [%s] was replaced by [%s] meanwhile", record.taskQueueKey.c_str(),
+            stored.taskQueueKey.c_str());
+    return false;
+  }
   if (backend.taskRemove(node, record.uploadKey, /*all=*/false, deletion, /*entryOnly=*/false)) {
     return true;
   }
@@ -112,6 +121,8 @@ bool OrvexaServerBACKENDWrap::setFileReceiver(const std::string& key) {
   }
   // Its sender found it sound as it read it.
   if (record.isDatabase) removeKey(UnsoundMark(record.oriBackendKey, self));
+  // If this fails, the copy only counts as older than it is.
+  if (record.generation >= 0) SetCopyGeneration(key, self, record.generation);
   return RunHook(record) && FinishTask(*this, self, record, /*deletion=*/false);
 }
 

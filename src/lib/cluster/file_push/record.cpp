@@ -90,6 +90,7 @@ std::string serializeFileKeyVal(const FileKeyVal& record, int randNum) {
   if (!record.contentSha256.empty()) json["contentSha256"] = record.contentSha256;
   if (record.isDatabase) json["isDatabase"] = true;
   if (!record.askedBy.empty()) json["askedBy"] = record.askedBy;
+  if (record.generation >= 0) json["generation"] = record.generation;
   Json::Value& entries = json["pathInfo"];
   for (const auto& [path, info] : record.pathInfo) {
     Json::Value& entry = entries[path];
@@ -117,6 +118,12 @@ bool ReadMember(const Json::Value& object, const char* name, bool required,
   return value || (!required && JsonMember(object, name).isNull());
 }
 
+bool ReadGeneration(const Json::Value& json, int& out) {
+  out = -1;
+  return !json.isMember("generation") ||
+         (ReadMember(json, "generation", true, JsonInt, out) && out >= 0);
+}
+
 // All but the entries of "pathInfo".
 bool ReadFields(const Json::Value& json, FileKeyVal& out) {
   for (const auto& [name, field, required] : kTextMembers) {
@@ -133,7 +140,8 @@ bool ReadFields(const Json::Value& json, FileKeyVal& out) {
          ReadMember(json, "version", false, JsonInt, out.version) &&
          ReadMember(json, "contentSha256", false, JsonString, out.contentSha256) &&
          ReadMember(json, "isDatabase", false, JsonBool, out.isDatabase) &&
-         ReadMember(json, "askedBy", false, JsonString, out.askedBy) && json.isMember("pathInfo") &&
+         ReadMember(json, "askedBy", false, JsonString, out.askedBy) &&
+         ReadGeneration(json, out.generation) && json.isMember("pathInfo") &&
          (json["pathInfo"].isNull() || json["pathInfo"].isObject());
 }
 

@@ -15,9 +15,14 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cluster/backend_keys.h"
 #include "cluster/file_push/common.h"
+#include "cluster/file_push/generation.h"
 #include "cluster/file_push/place.h"
 #include "cluster/file_push/push_lock.h"
 #include "core/statement.h"
@@ -61,6 +66,33 @@ bool CheckRequest(const std::string& key, const std::string& path, const std::st
          FileBuffer::CheckMode(path, file->status->st_mode, /*is_directory=*/false);
 }
 
+// The push itself, for a caller that holds the key's lock. A database is sent only if it is sound
+// as it is read; a copy that `asker` asked for goes to it alone.
+bool StartPush(OrvexaServerBACKENDWrap& backend, const std::string& sender, const std::string& key,
+               const std::string& srcPath, const std::string& script,
+               const std::vector<std::string>& arguments, uid_t owner, bool database,
+               const std::string& asker) {
+  const std::string timestamp = std::to_string(time(nullptr));
+  const std::string task = timestamp + "_" + key;
+  FileKeyVal record;
+  if (const RunAsGuard root(0, 0);
+      !record.create(sender, srcPath, srcPath, timestamp, key, UploadKey(key),
+                     "file_content_tree/" + task, task, script, arguments, FileKeyVal::kVersion)) {
+    MAILLOG_ERR("Failed to get src path info");
+    return false;
+  }
+  // Checked on what was recorded, since the sending dispatcher sends nothing else.
+  if (const auto file = record.pathInfo.find(record.srcFilePath);
+      owner != static_cast<uid_t>(-1) &&
+      (file == record.pathInfo.end() || file->second.uid != owner)) {
+    MAILLOG_ERR("File [%s] does not belong to uid %u, so it is not sent", srcPath.c_str(), owner);
+    return false;
+  }
+  record.isDatabase = database;
+  record.askedBy = asker;
+  return backend.startNewTask(sender, key, record, /*includeSelf=*/false);
+}
+
 bool DeleteUnpushedFile(const std::string& path) {
   std::optional<Place> place;
   {
@@ -97,7 +129,8 @@ bool OrvexaServerBACKENDWrap::fetchFile(const std::string& key, const std::strin
 
 // The record says which node uploads: that node's dispatcher takes it for one of its own pushes.
 bool OrvexaServerBACKENDWrap::FetchFor(const std::string& asker, const std::string& key,
-                                       const std::string& path, const FileKeyVal* withdrawn) {
+                                       const std::string& path, const FileKeyVal* withdrawn,
+                                       int generation) {
   std::vector<std::string> peers;
   if (!GetPeers(peers)) return false;
   std::erase(peers, asker);
@@ -149,12 +182,22 @@ bool OrvexaServerBACKENDWrap::FetchFor(const std::string& asker, const std::stri
   }
   // Those have said that their copy is damaged or a stand-in.
   std::erase_if(peers, [&](const std::string& peer) { return exist(UnsoundMark(key, peer)); });
-  if (peers.empty()) {
+  // The asker's next change waits for every change that has been counted, and a copy that lacks
+  // some would keep it waiting.
+  std::vector<std::pair<int, std::string>> by_generation;
+  for (const std::string& peer : peers) {
+    const int held = CopyGeneration(key, peer).value_or(-1);
+    if (held >= generation) by_generation.emplace_back(held, peer);
+  }
+  if (by_generation.empty()) {
     MAILLOG_ERR("No other node that is up has a sound copy of %s", path.c_str());
     return false;
   }
-  if (withdrawn) return PushInstead(peers.front(), *withdrawn);
-  return PushFrom(peers.front(), key, path, nullptr, static_cast<uid_t>(-1), /*database=*/true,
+  std::ranges::stable_sort(by_generation, std::greater<>{},
+                           &std::pair<int, std::string>::first);
+  const std::string& sender = by_generation.front().second;
+  if (withdrawn) return PushInstead(sender, *withdrawn);
+  return PushFrom(sender, key, path, nullptr, static_cast<uid_t>(-1), /*database=*/true,
                   asker);
 }
 
@@ -170,7 +213,9 @@ bool OrvexaServerBACKENDWrap::PushInstead(const std::string& sender, FileKeyVal 
   record.fileContentKey = "file_content_tree/" + task;
   record.taskQueueKey = task;
   record.randNum = 0;
+  // The new sender says what its own copy holds, as it reads it.
   record.contentSha256.clear();
+  record.generation = -1;
   return startNewTask(sender, key, record, /*includeSelf=*/false);
 }
 
@@ -184,29 +229,9 @@ bool OrvexaServerBACKENDWrap::PushFrom(const std::string& sender, const std::str
     while (*++argv) arguments.push_back(*argv);
   }
   if (!CheckHealth() || !CheckRequest(key, srcPath, script)) return false;
-
   const PushLock lock(*this, UploadKey(key), PushLock::kCallerAttempts);
-  if (!lock.Check(key)) return false;
-  const std::string timestamp = std::to_string(time(nullptr));
-
-  const std::string task = timestamp + "_" + key;
-  FileKeyVal record;
-  if (const RunAsGuard root(0, 0);
-      !record.create(sender, srcPath, srcPath, timestamp, key, UploadKey(key),
-                     "file_content_tree/" + task, task, script, arguments, FileKeyVal::kVersion)) {
-    MAILLOG_ERR("Failed to get src path info");
-    return false;
-  }
-  // Checked on what was recorded, since the sending dispatcher sends nothing else.
-  if (const auto file = record.pathInfo.find(record.srcFilePath);
-      owner != static_cast<uid_t>(-1) &&
-      (file == record.pathInfo.end() || file->second.uid != owner)) {
-    MAILLOG_ERR("File [%s] does not belong to uid %u, so it is not sent", srcPath.c_str(), owner);
-    return false;
-  }
-  record.isDatabase = database;
-  record.askedBy = asker;
-  return startNewTask(sender, key, record, /*includeSelf=*/false);
+  return lock.Check(key) &&
+         StartPush(*this, sender, key, srcPath, script, arguments, owner, database, asker);
 }
 
 bool OrvexaServerBACKENDWrap::deleteFile(const std::string& key, const std::string& dstPath) {
@@ -336,8 +361,11 @@ bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
   // The receivers write only content of the digest that their record names, so the record names
   // it before the content is there: nobody that answers in the buffer's place can serve bytes of
   // its own, and content is never found without the record that vouches for it.
+  // Read before the content, which may then hold more changes than it says, but never fewer.
+  const int generation = CopyGeneration(record.oriBackendKey, self).value_or(-1);
   const auto announce = [&](const std::string& sha256) {
     record.contentSha256 = sha256;
+    record.generation = generation;
     if (hookKey(record, record.uploadKey, /*force=*/true, /*usePushKey=*/false)) return true;
     MAILLOG_ERR("Failed to hookKey() key:[%s]", record.uploadKey.c_str());
     return false;
@@ -374,3 +402,16 @@ bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
 }
 
 }  // namespace ZARV::ORVEXA_SERVER
+
+namespace zarvtarnwell::file_push {
+
+bool PushWhileLocked(OrvexaServerBACKENDWrap& backend, const std::string& key,
+                     const std::string& path) {
+  std::string self;
+  using namespace ZARV::ORVEXA_SERVER;
+  return CheckHealth() && CheckRequest(key, path, "") && GetOwnId(self) &&
+         StartPush(backend, self, key, path, "", {}, static_cast<uid_t>(-1), /*database=*/true,
+                   /*asker=*/"");
+}
+
+}  // namespace zarvtarnwell::file_push

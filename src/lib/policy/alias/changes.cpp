@@ -12,6 +12,11 @@ using namespace zarvtarnwell;
 // Stores what `work` puts into a batch.
 template <class Work>
 int Alias::Write(Work work) {
+  if (!change_ && db_) {
+    auto change = std::make_unique<SentChange>(kAliasPushKey, db_path_);
+    if (!*change) return -1;
+    change_ = std::move(change);
+  }
   const Outcome outcome = Locked([&] {
     Batch batch(*db_, ChangeCheck());
     work(batch);

@@ -21,7 +21,7 @@ namespace {
 constexpr char kLockFile[] = "/tmp/orvexa_server_alias_db.lock";
 constexpr std::chrono::seconds kLockTimeout{30};
 constexpr mode_t kLockFileMode = 0600;  // whoever can open it can hold the lock
-constexpr char kPushKey[] = "tarnwell_alias_db";
+constexpr const char* kPushKey = kAliasPushKey;
 constexpr char kLocalAdministrator[] = "admin";
 
 std::string CreationScript(const std::string& administrator) {
@@ -145,7 +145,9 @@ int Alias::save() {
     MAILLOG_ERR("Fail to save");
     return -1;
   }
-  return !ClusterIsNormal() || PushDatabase(kPushKey, *db_) ? 0 : -1;
+  const std::unique_ptr<SentChange> change = std::move(change_);
+  if (!ClusterIsNormal()) return 0;
+  return (change ? change->Push(*db_) : PushDatabase(kPushKey, *db_)) ? 0 : -1;
 }
 
 // For what works on the loaded aliases: to it, none loaded would look like none there.

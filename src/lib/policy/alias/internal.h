@@ -10,6 +10,9 @@
 
 namespace zarvtarnwell {
 
+// The key under which the database travels.
+inline constexpr char kAliasPushKey[] = "tarnwell_alias_db";
+
 inline constexpr int kSystemDomain = 0;
 inline constexpr int kFirstDomain = 1;
 
