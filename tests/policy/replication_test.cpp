@@ -434,6 +434,8 @@ TEST(Replication, AQueuedPushSendsNoStandIn) {
     Dispatcher("stop");
     const AsPackageUser package_user;
     EXPECT_EQ(DomainSetting(kSettingsDBPath).CreateSettings(5), 0);
+    // Counted as a change that the other node must have before it changes the store.
+    EXPECT_EQ(SenderQuota::Set("dave", 7), 0);
   });
   // Met by another store, which asks for the copy under a key of its own.
   cluster[0].Run([] {
@@ -455,6 +457,16 @@ TEST(Replication, AQueuedPushSendsNoStandIn) {
   // The change that was in the damaged file is kept aside with it, and is on no node.
   EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
   EXPECT_EQ(cluster[1].Run(Rows), sound);
+  // Nor does any node wait for it: both go on changing the store, each on the other's change.
+  for (const int node : {1, 0}) {
+    cluster[node].Run([node] {
+      const AsPackageUser package_user;
+      EXPECT_EQ(SenderQuota::Set(node == 1 ? "erin" : "frank", 8), 0);
+    });
+  }
+  const std::string changed = cluster[0].Run(Rows);
+  EXPECT_NE(changed, sound);
+  EXPECT_TRUE(Eventually([&] { return cluster[1].Run(Rows) == changed; }));
 }
 
 // The inode of a file: another one after the file has been replaced.

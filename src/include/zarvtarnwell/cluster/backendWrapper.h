@@ -143,6 +143,8 @@ class OrvexaServerBACKENDWrap {
   bool dumpFileToBuffer(FileKeyVal& record);
   // Says that this node has no sound copy of a database, and withdraws its push of it.
   void WithdrawUnsound(const FileKeyVal& record, const std::string& self);
+  // For a push of this node's change that it withdraws: no other node waits for the change.
+  void Uncount(const std::string& key, const std::string& self);
   // Deletes this node's copy, if it has one, and removes this node's task.
   bool deleteLocalFile(const FileKeyVal& record);
   // Removes the task of `server`, or those of `all` nodes, for the record under `recordKey`. If

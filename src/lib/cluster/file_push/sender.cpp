@@ -318,9 +318,13 @@ bool OrvexaServerBACKENDWrap::setFileSender(const std::string& recordKey) {
     // Withdrawn, as an unsound copy is.
     refused = record.isDatabase && !exist(recordKey);
   }
-  // Once the push's lock is free again, which the next push takes.
+  // Once the push's lock is free again, which the next push takes. A node that withdraws a push of
+  // its own has no sound copy either, and its asking was put off while that push was under way.
+  std::string self;
   if (refused && !record.askedBy.empty()) {
     FetchFor(record.askedBy, record.oriBackendKey, record.srcFilePath, &record);
+  } else if (refused && GetOwnId(self)) {
+    FetchFor(self, record.oriBackendKey, record.srcFilePath);
   }
   return false;
 }
@@ -333,6 +337,24 @@ void OrvexaServerBACKENDWrap::WithdrawUnsound(const FileKeyVal& record, const st
                 record.srcFilePath.c_str());
   }
   taskRemove(self, record.uploadKey, /*all=*/true, /*deletion=*/false, /*entryOnly=*/false);
+  if (record.askedBy.empty()) Uncount(record.oriBackendKey, self);
+}
+
+// A change counted for a push that reaches nobody would keep every other node waiting for it for
+// good: the key's count goes back to the most that another node's copy holds. Under the key's lock,
+// as every count is.
+void OrvexaServerBACKENDWrap::Uncount(const std::string& key, const std::string& self) {
+  std::vector<std::string> peers;
+  const std::optional<int> counted = KeyGeneration(key);
+  if (!counted || !GetPeers(peers)) return;
+  int held = 0;
+  for (const std::string& peer : peers) {
+    if (peer == self) continue;
+    const std::optional<int> generation = CopyGeneration(key, peer);
+    if (!generation) return;
+    held = std::max(held, *generation);
+  }
+  if (held < *counted) SetKeyGeneration(key, held);
 }
 
 bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
