@@ -193,12 +193,10 @@ bool OrvexaServerBACKENDWrap::FetchFor(const std::string& asker, const std::stri
     MAILLOG_ERR("No other node that is up has a sound copy of %s", path.c_str());
     return false;
   }
-  std::ranges::stable_sort(by_generation, std::greater<>{},
-                           &std::pair<int, std::string>::first);
+  std::ranges::stable_sort(by_generation, std::greater<>{}, &std::pair<int, std::string>::first);
   const std::string& sender = by_generation.front().second;
   if (withdrawn) return PushInstead(sender, *withdrawn);
-  return PushFrom(sender, key, path, nullptr, static_cast<uid_t>(-1), /*database=*/true,
-                  asker);
+  return PushFrom(sender, key, path, nullptr, static_cast<uid_t>(-1), /*database=*/true, asker);
 }
 
 // The file is described as the asker found it: the node that withdrew the push may lack it.
