@@ -216,10 +216,12 @@ const std::pair<std::string, std::string> kDefaults[] = {
     {"mimedefang_disclaimers", ""},
 };
 
-// Every text member of every store file, by name.
+// Every text member of every store file, by name. A dispatcher may be replacing a file meanwhile:
+// its temporary file beside the target is no store file, and may be gone by the time it is read.
 std::map<std::string, std::string> StoredMembers() {
   std::map<std::string, std::string> members;
   for (const std::string& name : ListDirectory(zarvtarnwell::kStoreDir)) {
+    if (name.starts_with(".tmp-")) continue;
     const auto file = zarvtarnwell::ParseJson(ReadFile(zarvtarnwell::kStoreDir + name));
     if (!file || !file->isObject()) continue;
     for (const std::string& member : file->getMemberNames()) {

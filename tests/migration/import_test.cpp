@@ -2,7 +2,9 @@
 
 #include <zarvtarnwell/conf/smtp.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -760,18 +762,19 @@ TEST_F(Import, ImportKilledBetweenTheServersAnswerAndItsRecordLeavesNoDuplicate)
   SourceServer source;
   source.AddAccount("anna", "secret", mail);
   MakeTask(Settings("task"));
-  // Once /tmp/halt exists, the import stops itself as soon as the server has saved a message: a
-  // refusal, which a busy server may give, is no such moment. It leaves the answer in /tmp/halted.
-  // The stop is sent to the saving thread: sent to the process, it could be taken by another
-  // thread while this one ran on and recorded the message.
+  // Once /tmp/halt exists, the saving thread waits on it as soon as the server has saved a
+  // message: a refusal, which a busy server may give, is no such moment. It leaves the answer in
+  // /tmp/halted. /tmp/halt is a pipe that the test opens for writing once the thread has opened it
+  // for reading, and never writes to: the thread cannot go on to record the message, whatever the
+  // other threads do, until the process is killed.
   AppendFile("/usr/lib/python3/dist-packages/imaplib2.py", R"(
-import signal, threading
 def _append_and_halt(self, *arguments, _append=IMAP4.append, **options):
     answer = _append(self, *arguments, **options)
     if os.path.exists('/tmp/halt') and answer[0] == 'OK':
         with open('/tmp/halted', 'w') as file:
             file.write(repr(answer))
-        signal.pthread_kill(threading.get_ident(), signal.SIGSTOP)
+        with open('/tmp/halt', 'rb') as halt:
+            halt.read()
     return answer
 IMAP4.append = _append_and_halt
 )");
@@ -784,29 +787,26 @@ IMAP4.append = _append_and_halt
     }
     return count;
   };
+  const std::string maps =
+      kTasks + "task/offlineimap_data/Repository-local-alice/UIDMapping/*/INBOX";
 
   ASSERT_EQ(Start("task"), 0);
   ASSERT_TRUE(Eventually([&] { return arrived() > 0; }, 60s));
-  WriteFile("/tmp/halt", "");
+  MustRun({"mkfifo", "/tmp/halt"});
+  int halt = -1;
+  ASSERT_TRUE(Eventually([&] { return (halt = open("/tmp/halt", O_WRONLY | O_NONBLOCK)) >= 0; }));
   const pid_t pid = std::stoi(ReadFile(kTasks + "task/offlineimap_data/pid"));
-  ASSERT_TRUE(Eventually([&] {
-    return Shell("grep -q '^State:.*stopped' /proc/" + std::to_string(pid) + "/status").status == 0;
-  }));
   // The message that it has just saved is not in its record of copied messages.
-  ASSERT_EQ(std::stoul(MustShell("cat " + kTasks +
-                                 "task/offlineimap_data/Repository-local-alice/UIDMapping/*/INBOX "
-                                 "2>/dev/null | wc -l")) +
-                1,
-            arrived())
-      << ReadFile("/tmp/halted");
+  ASSERT_EQ(std::stoul(MustShell("cat " + maps + " 2>/dev/null | wc -l")) + 1, arrived())
+      << ReadFile("/tmp/halted") << "\n"
+      << Shell("cat " + maps + "; ls -l " + inbox + "new " + inbox + "cur").out;
   ASSERT_THAT(arrived(), Lt(mail.size()));
   kill(pid, SIGKILL);
   AwaitIdle("task");
+  close(halt);
   Remove("/tmp/halt");
   // What a crash leaves that cuts the record short as it is written.
-  MustShell("for map in " + kTasks +
-            "task/offlineimap_data/Repository-local-alice/UIDMapping/*/INBOX; do printf 12 "
-            ">>\"$map\"; done");
+  MustShell("for map in " + maps + "; do printf 12 >>\"$map\"; done");
 
   RunToEnd("task");
   EXPECT_EQ(MailOf("alice"), source.MailOf("anna"));
