@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sql_store.h"
 #include "core/statement.h"
 #include "support/sandbox.h"
 
@@ -223,6 +224,62 @@ TEST_F(Database, StatementBindsAnyValueAndATransactionNeedsItsCommit) {
   EXPECT_EQ(rows.Text(1), text);
   EXPECT_FALSE(rows.Next() || rows.Next());
   EXPECT_TRUE(rows.ok());
+}
+
+// The check that every database which leaves a node passes, on a file and on the bytes read.
+TEST_F(Database, OnlyASoundDatabaseIsSendable) {
+  ASSERT_EQ(db.connect(), 0);
+  ASSERT_EQ(db.disconnect(), 0);
+  const std::string sound = ReadFile(kPath);
+  const struct {
+    const char* name;
+    std::string content;
+    int result;
+  } cases[] = {
+      {"sound", sound, SQLITE_OK},
+      {"a page overwritten", std::string(sound).replace(4096, 4096, 4096, '\xff'), SQLITE_CORRUPT},
+      {"cut to nothing", "", SQLITE_CORRUPT},
+      {"no database", std::string(8192, 'x'), SQLITE_NOTADB},
+  };
+  for (const auto& file : cases) {
+    SCOPED_TRACE(file.name);
+    EXPECT_EQ(CheckSendableImage(file.content), file.result);
+    WriteFile(kPath, file.content);
+    EXPECT_EQ(CheckSendable(db), file.result);
+    EXPECT_FALSE(db.isConnect());
+  }
+  Remove(kPath);
+  EXPECT_EQ(CheckSendable(db), SQLITE_CANTOPEN);
+  EXPECT_FALSE(Exists(kPath));
+  ASSERT_EQ(db.regenDB(DBHandler::Regeneration::kStandIn), 0);
+  EXPECT_EQ(CheckSendable(db), kStandInRefused);
+  EXPECT_EQ(CheckSendableImage(ReadFile(kPath)), kStandInRefused);
+}
+
+// A checked commit stores nothing in a file that is damaged anywhere, also where the change
+// does not reach; an unchecked one does.
+TEST_F(Database, CheckedCommitRefusesADamagedFile) {
+  DBHandler two_tables(kPath,
+                       std::string(kScript) + "create table u(x); insert into u values (1);");
+  ASSERT_EQ(two_tables.connect(), 0);
+  ASSERT_EQ(two_tables.disconnect(), 0);
+  // The pages hold the schema, t, the index of its names, and u.
+  WriteFile(kPath, ReadFile(kPath).replace(12288, 4096, 4096, '\xff'));
+  ASSERT_EQ(two_tables.connect(), 0);
+  for (const BeforeCommit check : {BeforeCommit::kWholeFileSound, BeforeCommit::kNothing}) {
+    Transaction transaction(two_tables, check);
+    ASSERT_EQ(transaction.code(), SQLITE_OK);
+    ASSERT_EQ(Statement(two_tables, Insert("changed")).Run(), SQLITE_OK);
+    if (check == BeforeCommit::kWholeFileSound) {
+      EXPECT_EQ(transaction.Commit(), SQLITE_CORRUPT);
+      EXPECT_EQ(two_tables.getErrCode(), SQLITE_CORRUPT);
+      EXPECT_FALSE(two_tables.isInTran());
+      EXPECT_EQ(Names(), "seed");
+    } else {
+      EXPECT_EQ(transaction.Commit(), SQLITE_OK);
+      EXPECT_THAT(Names(), testing::HasSubstr("changed"));
+    }
+  }
 }
 
 }  // namespace

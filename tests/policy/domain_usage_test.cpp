@@ -123,16 +123,16 @@ TEST(DomainUsage, ChangeGoesIntoTheDatabaseThatAnotherNodeSent) {
   EXPECT_EQ(Sql(kSettingsDBPath, "SELECT rt_quota FROM multi_domain_rate_table;"), "800");
 }
 
-// Alone, a node goes on from the creation script, and keeps the damaged file.
-TEST(DomainUsage, OperationAfterACorruptChangeRegenerates) {
+// Alone, a node goes on from the creation script, and keeps the damaged file. The change that met
+// the damage regenerates at once: callers make an object for each change.
+TEST(DomainUsage, CorruptChangeFailsAndRegeneratesAtOnce) {
   DomainSetting settings(kSettingsDBPath);
   DamageTree(kSettingsDBPath, "multi_domain_enable_table");
   const std::string damaged = ReadFile(kSettingsDBPath);
   EXPECT_EQ(settings.CreateSettings(3), -1);
-  EXPECT_EQ(settings.GetError(), -2);
-  EXPECT_EQ(settings.CreateSettings(3), 0);
   EXPECT_TRUE(Logged("tarnwell db corrupt, need regen"));
   EXPECT_EQ(settings.GetError(), 0);
+  EXPECT_EQ(settings.CreateSettings(3), 0);
   EXPECT_EQ(Sql(kSettingsDBPath, "SELECT domain_id FROM multi_domain_rate_table;"), "3");
   EXPECT_EQ(Sql(kSettingsDBPath, "PRAGMA application_id;"), "0");
 
@@ -149,9 +149,9 @@ TEST(DomainUsage, OperationAfterACorruptChangeRegenerates) {
 TEST(DomainUsage, FailedRegenerationIsAFailure) {
   DomainSetting settings(kSettingsDBPath);
   DamageTree(kSettingsDBPath, "multi_domain_enable_table");
-  EXPECT_EQ(settings.CreateSettings(3), -1);
   MustRun({"chmod", "555", kEtc});
   const AsPackageUser package_user;
+  EXPECT_EQ(settings.CreateSettings(3), -1);
   EXPECT_EQ(settings.UpdateRateSettings(3, {}), -1);
   EXPECT_TRUE(Logged("DomainSetting internal error"));
   EXPECT_EQ(settings.GetError(), -2);

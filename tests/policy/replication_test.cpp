@@ -9,9 +9,17 @@
 #include <zarvtarnwell/policy/global_access.h>
 #include <zarvtarnwell/policy/sender_quota.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <optional>
 
 #include "common.h"
+#include "support/faults.h"
+#include "support/files.h"
+#include "support/log.h"
+#include "support/process.h"
 
 namespace {
 
@@ -66,6 +74,15 @@ void StoreOneInEachList() {
   EXPECT_EQ(settings.UpdateRateSettings(3, {{RT_QUOTA, 800}}), 0);
 }
 
+// The settings database holds the access rules too, which travel with it.
+void StoreAnAccessRuleAndAQuota() {
+  const AsPackageUser package_user;
+  ASSERT_EQ(Access::getInstance(kSettingsDBPath)
+                ->addAccess(Type::kSender, NameType::kDomain, "spam.test", kAccessReject),
+            0);
+  EXPECT_EQ(SenderQuota::Set("bob", 5), 0);
+}
+
 TEST(Replication, ChangesOnOneNodeAreReadOnAnother) {
   const Cluster cluster(2);
   const auto arrives = [&](auto is_there) {
@@ -107,11 +124,8 @@ TEST(Replication, ChangesOnOneNodeAreReadOnAnother) {
 TEST(Replication, DamagedCopyIsKeptAsideAndReplacedByAPeersCopy) {
   const Cluster cluster(2);
   cluster[1].Run([] {
+    StoreAnAccessRuleAndAQuota();
     const AsPackageUser package_user;
-    ASSERT_EQ(Access::getInstance(kSettingsDBPath)
-                  ->addAccess(Type::kSender, NameType::kDomain, "spam.test", kAccessReject),
-              0);
-    EXPECT_EQ(SenderQuota::Set("bob", 5), 0);
     EXPECT_EQ(SenderQuota::Set("carol", 6), 0);
   });
   cluster[1].Run(StoreOneInEachList);
@@ -131,9 +145,9 @@ TEST(Replication, DamagedCopyIsKeptAsideAndReplacedByAPeersCopy) {
          // The stand-in that waits for the peer's copy takes no change.
          EXPECT_EQ(settings.CreateSettings(4), -1);
        }},
-      // The change succeeds, in a sound part of a damaged file.
+      // The change would be in a sound part of the file, but goes with the damaged file.
       {kSettingsDBPath, "sender_quota_table",
-       [] { EXPECT_EQ(DomainSetting(kSettingsDBPath).CreateSettings(4), 0); }},
+       [] { EXPECT_EQ(DomainSetting(kSettingsDBPath).CreateSettings(4), -1); }},
       {kSettingsDBPath, "sender_quota_table", [] { EXPECT_EQ(SenderQuota::Set("dave", 7), -1); }},
       // A read of the access rules has to fail as it is prepared, as on a damaged list of tables.
       {kSettingsDBPath, nullptr,
@@ -181,36 +195,181 @@ TEST(Replication, DamagedCopyIsKeptAsideAndReplacedByAPeersCopy) {
       cluster[1].Run([] { return OrvexaServerBACKENDWrap().exist("virtual_domain/catch_all-4"); }));
 }
 
+// A change that meets damage anywhere in the file fails, and the repair starts with it, whatever
+// the store and however the caller makes its objects. The next change lands on every node.
+TEST(Replication, AChangeThatMeetsDamageFailsAndTheNextReachesEveryNode) {
+  const Cluster cluster(2);
+  cluster[1].Run(StoreOneInEachList);
+  std::string sound = cluster[1].Run(Rows);
+  ASSERT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+
+  const struct {
+    const std::string& database;
+    const char* damaged;
+    int (*change)();
+    const char* row;
+  } cases[] = {
+      // Each change with an object of its own, as callers do.
+      {kSettingsDBPath, "multi_domain_enable_table",
+       [] { return DomainSetting(kSettingsDBPath).CreateSettings(77); },
+       "INSERT INTO multi_domain_enable_table VALUES(77,"},
+      // Damage in a table that the change does not touch.
+      {kSettingsDBPath, "sender_quota_table",
+       [] { return DomainSetting(kSettingsDBPath).CreateSettings(78); },
+       "INSERT INTO multi_domain_rate_table VALUES(78,"},
+      {kGlobalAccessDb, "whitelist",
+       [] {
+         return GlobalAccess().AddBlacklist({0, true, kGlobalAccessDomain, "", "b.test", {}});
+       },
+       "'b.test'"},
+  };
+  for (const auto& damage : cases) {
+    SCOPED_TRACE(damage.database + " " + damage.damaged);
+    cluster[0].Run([&] {
+      ClearLog();
+      DamageTree(damage.database, damage.damaged);
+      {
+        const AsPackageUser package_user;
+        EXPECT_EQ(damage.change(), -1);
+      }
+      EXPECT_TRUE(KeptAside(damage.database));
+    });
+    ASSERT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+    EXPECT_EQ(cluster[0].Run([&] {
+      const AsPackageUser package_user;
+      return damage.change();
+    }),
+              0);
+    const std::string changed = cluster[0].Run(Rows);
+    EXPECT_THAT(changed, testing::HasSubstr(damage.row));
+    EXPECT_TRUE(Eventually([&] { return cluster[1].Run(Rows) == changed; }));
+    sound = changed;
+  }
+}
+
+// Runs `work` in a process that is killed as it enters its first rename(2): after regenDB has
+// renamed the damaged file aside, and before anything has taken its place.
+void KilledAtTheRename(void (*work)()) {
+  const std::string pid_file = "/tmp/killed-at-the-rename.pid";
+  Remove(pid_file);
+  Job<void> worker([&] {
+    WriteFile(pid_file, std::to_string(getpid()));
+    const bool traced = Eventually(
+        [] { return ReadFile("/proc/self/status").find("TracerPid:\t0\n") == std::string::npos; });
+    if (traced) work();
+  });
+  ASSERT_TRUE(Eventually([&] { return Exists(pid_file) && !ReadFile(pid_file).empty(); }));
+  Job<void> tracer([&] {
+    RunProgram({"strace", "-qq", "-f", "-o", "/dev/null", "-e", "trace=rename", "-e",
+                "inject=rename:signal=KILL", "-p", ReadFile(pid_file)});
+  });
+  EXPECT_ANY_THROW(worker.Wait());
+}
+
+// However member 0 comes to lack its settings database, the next change neither makes a new one
+// nor sends it over member 1's: the file waits for member 1's copy.
+TEST(Replication, AMissingDatabaseWaitsForAPeersCopy) {
+  const Cluster cluster(2);
+  cluster[1].Run(StoreAnAccessRuleAndAQuota);
+  cluster[1].Run(StoreOneInEachList);
+  std::string sound = cluster[1].Run(Rows);
+  ASSERT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+
+  const struct {
+    const char* name;
+    void (*lose)();
+  } cases[] = {
+      {"the damage is met on a full disk",
+       [] {
+         DamageTree(kSettingsDBPath, "sender_quota_table");
+         const FullDisk full(kEtc);
+         const AsPackageUser package_user;
+         EXPECT_EQ(SenderQuota::Set("dave", 7), -1);
+         // Nor is a new file made while the disk is full.
+         EXPECT_EQ(SenderQuota::Set("dave", 7), -1);
+         EXPECT_FALSE(Exists(kSettingsDBPath));
+       }},
+      {"the process is killed at the rename",
+       [] {
+         DamageTree(kSettingsDBPath, "sender_quota_table");
+         KilledAtTheRename([] {
+           const AsPackageUser package_user;
+           SenderQuota::Set("dave", 7);
+         });
+         EXPECT_FALSE(Exists(kSettingsDBPath));
+       }},
+      {"the file is removed", [] { Remove(kSettingsDBPath); }},
+  };
+  for (const auto& loss : cases) {
+    SCOPED_TRACE(loss.name);
+    cluster[0].Run([&] {
+      ClearLog();
+      loss.lose();
+      const AsPackageUser package_user;
+      EXPECT_EQ(SenderQuota::Set("erin", 8), -1);
+      EXPECT_TRUE(Logged(std::string(kSettingsDBPath) +
+                         " is missing, so it waits for another node's copy"));
+    });
+    EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+    EXPECT_EQ(cluster[1].Run(Rows), sound);
+    EXPECT_EQ(cluster[0].Run([] {
+      const AsPackageUser package_user;
+      return SenderQuota::Set("erin", 8);
+    }),
+              0);
+    const std::string changed = cluster[0].Run(Rows);
+    EXPECT_THAT(changed, testing::HasSubstr("'erin',8"));
+    EXPECT_TRUE(Eventually([&] { return cluster[1].Run(Rows) == changed; }));
+    sound = changed;
+    cluster[0].Run([] {
+      const AsPackageUser package_user;
+      EXPECT_EQ(SenderQuota::DeleteList({"erin"}), 0);
+    });
+    sound = cluster[0].Run(Rows);
+    ASSERT_TRUE(Eventually([&] { return cluster[1].Run(Rows) == sound; }));
+  }
+}
+
+// A change of the aliases that meets their damage, and fails.
+void ChangeTheDamagedAliases() {
+  const AsPackageUser package_user;
+  Alias aliases(kAliasDb);
+  ASSERT_EQ(aliases.load(), 0);
+  EXPECT_EQ(aliases.addMember({1, "support"}, {{"bob", kMemberUser}}), -1);
+}
+
+// The member that member 0 asks first for a copy: the first other node in the cluster's list of
+// backend peers, of three. 0 if it is none of them.
+size_t FirstPeerOfMember0(const Cluster& cluster) {
+  const std::string first = cluster[0].Run([] {
+    std::vector<std::string> peers;
+    ZARVMailNodeCluster().listBackendPeers(peers);
+    std::erase(peers, ZARVMailNodeCluster::getHostID());
+    return peers.empty() ? std::string() : peers.front();
+  });
+  return first == cluster.id(1) ? 1 : first == cluster.id(2) ? 2 : 0;
+}
+
 // The first other node is down: the copy comes from one that is up.
 TEST(Replication, DamagedCopyComesFromAPeerThatIsUp) {
   const Cluster cluster(3);
   cluster[0].Run(StoreOneInEachList);
   const std::string sound = cluster[0].Run(Rows);
   ASSERT_TRUE(Eventually([&] { return cluster[2].Run(Rows) == sound; }));
-  // The first other node in the cluster's list of backend peers.
-  const std::string first_peer = cluster[0].Run([] {
-    std::vector<std::string> peers;
-    ZARVMailNodeCluster().listBackendPeers(peers);
-    std::erase(peers, ZARVMailNodeCluster::getHostID());
-    return peers.empty() ? std::string() : peers.front();
-  });
-  ASSERT_TRUE(first_peer == cluster.id(1) || first_peer == cluster.id(2)) << first_peer;
-  const size_t first = first_peer == cluster.id(1) ? 1 : 2;
+  const size_t first = FirstPeerOfMember0(cluster);
+  ASSERT_NE(first, 0u);
   cluster[first].KillAll();
   // Once the cluster knows that it is down.
   ASSERT_TRUE(Eventually([&] {
     return !cluster[0].Run([&] {
       return OrvexaServerBACKENDWrap().exist("service_status/tarnwell_service_balancer/" +
-                                             first_peer);
+                                             cluster.id(first));
     });
   }));
 
   cluster[0].Run([] {
     DamageTree(kAliasDb, "alias_info_table");
-    const AsPackageUser package_user;
-    Alias aliases(kAliasDb);
-    ASSERT_EQ(aliases.load(), 0);
-    EXPECT_EQ(aliases.addMember({1, "support"}, {{"bob", kMemberUser}}), -1);
+    ChangeTheDamagedAliases();
   });
   EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
 
@@ -226,10 +385,7 @@ TEST(Replication, DamagedCopyComesFromAPeerThatIsUp) {
   cluster[0].Run([] {
     ClearLog();
     DamageTree(kAliasDb, "alias_info_table");
-    const AsPackageUser package_user;
-    Alias aliases(kAliasDb);
-    ASSERT_EQ(aliases.load(), 0);
-    EXPECT_EQ(aliases.addMember({1, "support"}, {{"bob", kMemberUser}}), -1);
+    ChangeTheDamagedAliases();
     EXPECT_TRUE(Logged("No other node that is up has a copy of " + std::string(kAliasDb)));
   });
   cluster.Restart(second);
@@ -247,6 +403,123 @@ void Dispatcher(const std::string& verb) {
   MustRun({std::string(kTargetDir) + "/scripts/cluster/dispatcher.sh", verb});
 }
 
+// While the job lives, a member whose dispatcher is stopped still reports that it is up, as its
+// dispatcher would: only what it uploads is held back, however slowly the test goes on.
+[[nodiscard]] Job<void> ReportsUp(const Node& member) {
+  return member.Start([] {
+    const std::string entry =
+        "service_status/tarnwell_service_balancer/" + ZARVMailNodeCluster::getHostID();
+    for (;;) {
+      OrvexaServerBACKENDWrap().setKey(entry, "0", /*ttl=*/8);
+      usleep(500000);
+    }
+  });
+}
+
+// A push that waits in member 0's queue while its database is damaged and replaced by a stand-in
+// is not sent: member 1 keeps its rows.
+TEST(Replication, AQueuedPushSendsNoStandIn) {
+  const Cluster cluster(2);
+  cluster[1].Run([] {
+    const AsPackageUser package_user;
+    EXPECT_EQ(SenderQuota::Set("bob", 5), 0);
+  });
+  cluster[1].Run(StoreOneInEachList);
+  const std::string sound = cluster[1].Run(Rows);
+  ASSERT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+
+  cluster[1].Run([] { Dispatcher("stop"); });
+  Job<void> member_1_up = ReportsUp(cluster[1]);
+  cluster[0].Run([] {
+    Dispatcher("stop");
+    const AsPackageUser package_user;
+    EXPECT_EQ(DomainSetting(kSettingsDBPath).CreateSettings(5), 0);
+    // Counted as a change that the other node must have before it changes the store.
+    EXPECT_EQ(SenderQuota::Set("dave", 7), 0);
+  });
+  // Met by another store, which asks for the copy under a key of its own.
+  cluster[0].Run([] {
+    ClearLog();
+    DamageTree(kSettingsDBPath, "sender_quota_table");
+    {
+      const AsPackageUser package_user;
+      EXPECT_EQ(SenderQuota::Set("carol", 6), -1);
+    }
+    ASSERT_TRUE(KeptAside(kSettingsDBPath));
+    Dispatcher("start");
+  });
+  EXPECT_TRUE(Eventually([&] {
+    return cluster[0].Run([] {
+      return Logged(std::string("Not sending ") + kSettingsDBPath + ", which is a stand-in");
+    });
+  }));
+  cluster[1].Run([] { Dispatcher("start"); });
+  // The change that was in the damaged file is kept aside with it, and is on no node.
+  EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+  EXPECT_EQ(cluster[1].Run(Rows), sound);
+  // Nor does any node wait for it: both go on changing the store, each on the other's change.
+  for (const int node : {1, 0}) {
+    cluster[node].Run([node] {
+      const AsPackageUser package_user;
+      EXPECT_EQ(SenderQuota::Set(node == 1 ? "erin" : "frank", 8), 0);
+    });
+  }
+  const std::string changed = cluster[0].Run(Rows);
+  EXPECT_NE(changed, sound);
+  EXPECT_TRUE(Eventually([&] { return cluster[1].Run(Rows) == changed; }));
+}
+
+// The inode of a file: another one after the file has been replaced.
+ino_t InodeOf(const std::string& path) {
+  struct stat status = {};
+  return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Member 0 asks a peer that has no sound copy either: that one says so and has the third, sound
+// node send its copy, to member 0 alone.
+TEST(Replication, ACopyAskedForComesOnlyFromASoundPeerAndOnlyToTheAsker) {
+  const Cluster cluster(3);
+  cluster[2].Run(StoreOneInEachList);
+  const std::string sound = cluster[2].Run(Rows);
+  ASSERT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+  ASSERT_TRUE(Eventually([&] { return cluster[1].Run(Rows) == sound; }));
+  const size_t unsound = FirstPeerOfMember0(cluster);
+  ASSERT_NE(unsound, 0u);
+  const size_t other = 3 - unsound;
+  const auto inode = [] { return InodeOf(kAliasDb); };
+  const ino_t sound_file = cluster[other].Run(inode);
+
+  // Nobody on that node has met the damage, or the loss, yet.
+  const struct {
+    void (*spoil)();
+    const char* said;
+  } cases[] = {
+      {[] { DamageTree(kAliasDb, "alias_info_table"); }, "no sound database"},
+      {[] { Remove(kAliasDb); }, "missing"},
+  };
+  for (const auto& peer : cases) {
+    SCOPED_TRACE(peer.said);
+    cluster[unsound].Run([&] {
+      ClearLog();
+      peer.spoil();
+    });
+    cluster[0].Run([] {
+      DamageTree(kAliasDb, "alias_info_table");
+      ChangeTheDamagedAliases();
+    });
+    EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
+    EXPECT_TRUE(cluster[unsound].Run(
+        [&] { return Logged(std::string("Not sending ") + kAliasDb + ", which is " + peer.said); }));
+    EXPECT_EQ(cluster[other].Run(Rows), sound);
+    EXPECT_EQ(cluster[other].Run(inode), sound_file);
+
+    // Once that peer meets its damage or loss, it gets a sound copy too.
+    cluster[unsound].Run(ChangeTheDamagedAliases);
+    EXPECT_TRUE(Eventually([&] { return cluster[unsound].Run(Rows) == sound; }));
+    EXPECT_EQ(cluster[other].Run(inode), sound_file);
+  }
+}
+
 // While member 0's copy of a database is a stand-in (member 1 holds back the copy it is asked for),
 // a change of every store on it fails before it is written, and is not lost after the copy comes.
 TEST(Replication, StandInRefusesChangesUntilThePeersCopyArrives) {
@@ -255,6 +528,7 @@ TEST(Replication, StandInRefusesChangesUntilThePeersCopyArrives) {
   const std::string sound = cluster[1].Run(Rows);
   ASSERT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
   cluster[1].Run([] { Dispatcher("stop"); });
+  std::optional<Job<void>> member_1_up(ReportsUp(cluster[1]));
 
   // Each database's first case meets its damage; every case is refused after that.
   const struct {
@@ -306,6 +580,7 @@ TEST(Replication, StandInRefusesChangesUntilThePeersCopyArrives) {
     });
   }
 
+  member_1_up.reset();
   cluster[1].Run([] { Dispatcher("start"); });
   EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
   for (const auto& store : cases) {

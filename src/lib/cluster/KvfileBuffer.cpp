@@ -54,8 +54,9 @@ bool IsRecorded(const std::string& path, const struct stat& status, const PathIn
   return false;
 }
 
+// With `content`, that gets the bytes too.
 bool Encode(const std::string& path, const char* const* allowed, const PathInfo* recorded,
-            std::string& text, std::string& sha256) {
+            std::string& text, std::string& sha256, std::string* content) {
   const std::optional<Place> source = Locate(path, LastLink::kFollow);
   if (source && !IsAllowed(*source, allowed)) return false;
   const UniqueFd file = source ? source->OpenFile() : UniqueFd();
@@ -80,6 +81,7 @@ bool Encode(const std::string& path, const char* const* allowed, const PathInfo*
     if (!FileBuffer::CheckSize(path, size += piece.size())) return false;
     WLIBCBase64SzEncodeFull(piece, text);
     digest.Update(piece);
+    if (content) content->append(piece);
   }
   sha256 = digest.Hex();
   return true;
@@ -232,10 +234,18 @@ bool FileBuffer::CheckMode(const std::string& path, mode_t mode, bool is_directo
 
 bool FileBuffer::setFileContentToBuffer(const std::string& key, const std::string& path,
                                         const char* const* allowed, const PathInfo* recorded,
-                                        const std::function<bool(const std::string&)>& announce) {
+                                        const std::function<bool(const std::string&)>& announce,
+                                        const std::function<bool(std::string_view)>& accept) {
   orvexa::sdk::MemcachedData entry{.key = key, .value = ""};
   std::string sha256;
-  if (!CheckConnection() || !Encode(path, allowed, recorded, entry.value, sha256)) return false;
+  // Judged on the very bytes that travel, read under the file's lock: nothing that takes the
+  // file's place after the judgement can travel under it.
+  std::string content;
+  if (!CheckConnection() ||
+      !Encode(path, allowed, recorded, entry.value, sha256, accept ? &content : nullptr)) {
+    return false;
+  }
+  if (accept && !accept(content)) return false;
   if (announce && !announce(sha256)) return false;
   if (memc_.Set(entry)) return true;
   MAILLOG_ERR("Failed to memcached_set() [key: %s], %s", key.c_str(), memc_.ErrorText());

@@ -2,9 +2,12 @@
 
 #include <zarvtarnwell/cluster/tarnwell_cluster.h>
 #include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/core/utils/text.h>
+#include <zarvtarnwell/platform/package/cluster_keys.h>
+#include <zarvtarnwell/platform/package/store_reader.h>
 
-#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,42 +18,33 @@
 #include "cluster/file_push/push_lock.h"
 #include "core/sql_store.h"
 
+using ZARV::ORVEXA_SERVER::FileKeyVal;
 using ZARV::ORVEXA_SERVER::ZARVMailNodeCluster;
 
 namespace zarvtarnwell {
 namespace {
 
+// A node that is in no cluster has no list of peers. That is no failure to log: the question comes
+// with every database that such a node creates.
 bool HasPeers() {
+  std::string list;
+  if (mailConfGet(kPeersKey, list) < 0) return false;
   std::vector<std::string> peers;
-  ZARVMailNodeCluster().listPeers(peers);
+  stringSplit(peers, list, " ", /*trim=*/true, /*compress=*/true);
   std::erase(peers, ZARVMailNodeCluster::getHostID());
+  std::erase(peers, "");
   return !peers.empty();
 }
 
 // For a copy that lacks changes that no push brings it, since the node joined after them: the copy
-// of a node that is up and holds them all is sent, in the place of any push still on its way. Under
-// the key's lock, so that no other change comes between. Returns whether nothing more is to be
-// asked.
+// of a node that is up and holds them all is sent to this node alone, in the place of any push
+// still on its way. Under the key's lock, so that no other change comes between. Returns whether
+// nothing more is to be asked.
 bool AskForCurrentCopy(ZARVMailNodeCluster& backend, const std::string& self, const char* key,
                        const std::string& path, int generation) {
-  std::vector<std::string> tasks;
-  backend.ls(ZARV::ORVEXA_SERVER::composeFullQueueKeyPrefix(self), tasks);
-  const std::string suffix = std::string("_") + key;
-  if (std::ranges::any_of(tasks, [&](const std::string& task) { return task.ends_with(suffix); })) {
-    return true;
-  }
-  std::vector<std::string> peers;
-  backend.listBackendPeers(peers);
-  for (const std::string& peer : peers) {
-    if (peer == self || !backend.exist(RegistryEntryKey(kBalancerService, peer)) ||
-        file_push::CopyGeneration(key, peer) != generation) {
-      continue;
-    }
-    if (!backend.PushFrom(peer, key, path, nullptr)) return false;
-    MAILLOG(LOG_NOTICE, "Asked another node for its copy of %s, which lacks changes", path.c_str());
-    return true;
-  }
-  return false;
+  if (!backend.FetchFor(self, key, path, nullptr, generation)) return false;
+  MAILLOG(LOG_NOTICE, "Asked another node for its copy of %s, which lacks changes", path.c_str());
+  return true;
 }
 
 // A failure leaves the stand-in in place, and the next push of the database asks again.
@@ -61,6 +55,63 @@ void AskForCopy(const char* key, const std::string& path) {
     MAILLOG_ERR("Failed to ask another node for its copy of %s", path.c_str());
   }
 }
+
+// The key of a push of the file at `path` among the records below `directory`, which may lie in a
+// directory of their key's tree. An account's files are no databases, and may be many.
+std::optional<std::string> PushedKeyBelow(ZARVMailNodeCluster& backend,
+                                          const std::string& directory, const std::string& path,
+                                          int depth) {
+  std::vector<std::string> names;
+  backend.ls(directory, names);
+  for (const std::string& name : names) {
+    if (name.find(kPersonalKeyPrefix) != std::string::npos) continue;
+    const std::string key = directory + "/" + name;
+    FileKeyVal record;
+    if (backend.fetchFileKeyVal(key, record)) {
+      if (!record.isDelete && record.srcFilePath == path) return record.oriBackendKey;
+    } else if (depth > 0) {
+      if (std::optional<std::string> found = PushedKeyBelow(backend, key, path, depth - 1)) {
+        return found;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The key of a push of the file at `path` that the backend holds, if any: then some node has had a
+// copy of it.
+std::optional<std::string> PushedKeyOf(const std::string& path) {
+  ZARVMailNodeCluster backend;
+  for (const char* directory : {kFilePushDir, kFileUploadDir}) {
+    if (std::optional<std::string> key = PushedKeyBelow(backend, directory, path, /*depth=*/1)) {
+      return key;
+    }
+  }
+  return std::nullopt;
+}
+
+// A file that is missing on a node with peers may be one that the cluster has: lost in the middle
+// of its regeneration, or never received. Created from the script, it would be sent over every
+// other node's copy; so it waits for one of those as a stand-in does. Only a database that no node
+// has ever pushed starts empty.
+int CreateMissing(DBHandler& db) {
+  if (!HasPeers()) return db.createDB();
+  const std::string path = db.getDBPath();
+  // An unhealthy backend cannot tell whether another node has the database.
+  if (!ZARVMailNodeCluster::isClusterHealth(/*useCache=*/true)) {
+    MAILLOG_ERR("Not creating %s while the cluster is unhealthy", path.c_str());
+    return SQLITE_CANTOPEN;
+  }
+  const std::optional<std::string> key = PushedKeyOf(path);
+  if (!key) return db.createDB();
+  MAILLOG_ERR("%s is missing, so it waits for another node's copy", path.c_str());
+  const int created = db.createDB(DBHandler::Regeneration::kStandIn);
+  if (created == SQLITE_OK) AskForCopy(key->c_str(), path);
+  return created;
+}
+
+[[maybe_unused]] const bool kCreatesMissingFiles =
+    (DBHandler::SetMissingFileCreator(&CreateMissing), true);
 
 int Repair(DBHandler& db, int result, const char* key, const char* message,
            bool alone_regenerates) {
@@ -90,15 +141,19 @@ int RepairFromPeer(DBHandler& db, int result, const char* key, const char* messa
   return Repair(db, result, key, message, /*alone_regenerates=*/false);
 }
 
+BeforeCommit ChangeCheck() {
+  return HasPeers() ? BeforeCommit::kWholeFileSound : BeforeCommit::kNothing;
+}
+
 bool MaySend(DBHandler& db, const char* key) {
   const std::string path = db.getDBPath();
-  if (db.IsStandIn()) {
+  const int sound = CheckSendable(db);
+  if (sound == SQLITE_OK) return true;
+  if (sound == kStandInRefused) {
     MAILLOG_ERR("Not sending %s, which waits for another node's copy", path.c_str());
     AskForCopy(key, path);
     return false;
   }
-  const int sound = CheckIntegrity(db);
-  if (sound == SQLITE_OK) return true;
   if (!IsDamaged(db, sound)) {
     MAILLOG_ERR("Not sending %s, which cannot be checked: [%d]", path.c_str(), sound);
     return false;
@@ -158,7 +213,7 @@ bool SentChange::Prepare(Wait wait) {
 bool SentChange::Push(DBHandler& db) {
   if (!ready_ || !MaySend(db, key_)) return false;
   if (!shared_) {
-    if (ZARVMailNodeCluster().setFile(key_, db.getDBPath(), nullptr)) return true;
+    if (ZARVMailNodeCluster().setDatabaseFile(key_, db.getDBPath())) return true;
     MAILLOG_ERR("Fail to set file %s", db.getDBPath().c_str());
     return false;
   }

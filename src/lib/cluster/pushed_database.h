@@ -6,7 +6,9 @@
 // for its copy, which replaces the stand-in when it arrives. A stand-in takes no change meanwhile
 // (a Transaction on it fails with kStandInRefused), so a change is never reported as stored and
 // then lost; reads find it empty. Only a node without peers goes on from the creation script, and
-// only for the stores that regenerate their files.
+// only for the stores that regenerate their files. A file that is missing on a node with peers is
+// created as a stand-in as well, unless no node has ever pushed it; while the cluster is unhealthy,
+// which keeps that from being known, it is not created at all.
 
 #pragma once
 
@@ -14,6 +16,8 @@
 
 #include <memory>
 #include <string>
+
+#include "core/statement.h"
 
 namespace zarvtarnwell {
 
@@ -76,14 +80,20 @@ int RepairDatabase(DBHandler& db, int result, const char* key,
 int RepairFromPeer(DBHandler& db, int result, const char* key,
                    const char* message = "db corrupt, need regen");
 
+// What a change of a pushed database makes sure of before it is committed: on a node that has
+// peers, that the whole file is sound. A damaged file makes way for another node's copy, which a
+// change stored in it would not be in; so the change fails, with SQLITE_CORRUPT for the repair,
+// and a later one succeeds on the copy. Alone, a node keeps its only copy, and changes go on.
+BeforeCommit ChangeCheck();
+
 // Whether the file may go to the other nodes: it is no stand-in and SQLite finds it sound. If not,
 // logs why; for a stand-in another node's copy is asked for again, and a damaged file is repaired
-// by RepairFromPeer. Leaves the handler as connected as it was.
+// by RepairFromPeer. A missing file is not created. Leaves the handler as connected as it was.
 bool MaySend(DBHandler& db, const char* key);
 
 // Sends the file of `db`, which the caller has closed and changed without a SentChange, to the
-// other nodes if MaySend(), as a SentChange with kNoWait does. False, with a log line, if not or if
-// the push is refused.
+// other nodes if MaySend(), as a SentChange with kNoWait does: as setDatabaseFile() does, checked
+// again as it is read. False, with a log line, if not or if the push is refused.
 bool PushDatabase(const char* key, DBHandler& db);
 
 }  // namespace zarvtarnwell

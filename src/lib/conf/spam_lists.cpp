@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cluster/pushed_database.h"
+
 #include "core/sql_store.h"
 
 using namespace zarvtarnwell;
@@ -132,7 +134,7 @@ int Import(Spam& spam, const std::list<BlackWhite>& entries) {
 int Spam::addBlackWhite(const BlackWhite& entry) { return addBlackWhiteList({entry}); }
 
 int Spam::addBlackWhiteList(const std::list<BlackWhite>& entries) {
-  Batch batch(db_);
+  Batch batch(db_, ChangeCheck());
   for (const BlackWhite& entry : entries) {
     batch.Run(
         "insert or replace into blackwhite_table (name_type, name, type, blackwhite) "
@@ -145,7 +147,7 @@ int Spam::addBlackWhiteList(const std::list<BlackWhite>& entries) {
 int Spam::deleteBlackWhite(const BlackWhite& entry) { return deleteBlackWhiteList({entry}); }
 
 int Spam::deleteBlackWhiteList(const std::list<BlackWhite>& entries) {
-  Batch batch(db_);
+  Batch batch(db_, ChangeCheck());
   for (const BlackWhite& entry : entries) {
     batch.Run("delete from blackwhite_table where name_type=? AND name=? AND type=?;",
               entry.nameType, entry.name, entry.type);

@@ -33,8 +33,7 @@ void RemoveOrphanedJournals(const std::string& path) {
   }
 }
 
-// The application id of a stand-in; no creation script sets one.
-constexpr int kStandInId = 0x4F585354;
+DBHandler::MissingFileCreator missing_file_creator = nullptr;
 
 // The name that a damaged file is kept under. `attempt` counts from 1.
 std::string AsideName(const std::string& path, time_t when, int attempt) {
@@ -52,13 +51,18 @@ DBHandler::DBHandler(const std::string& path, const std::string& creation_script
 
 DBHandler::~DBHandler() { disconnect(); }
 
+void DBHandler::SetMissingFileCreator(MissingFileCreator creator) {
+  missing_file_creator = creator;
+}
+
 int DBHandler::connect() {
   if (isConnect()) return SQLITE_OK;
   if (WLIBCFileExist(path_)) {
     if (!openDB()) MAILLOG_ERR("Failed to openDB");
   } else {
     MAILLOG(LOG_CRIT, "%s isn't exist, create DB", path_.c_str());
-    if (createDB() != SQLITE_OK) MAILLOG_ERR("Create DB fail;");
+    const int created = missing_file_creator ? missing_file_creator(*this) : createDB();
+    if (created != SQLITE_OK) MAILLOG_ERR("Create DB fail;");
   }
   return error_code_;
 }
@@ -79,8 +83,8 @@ bool DBHandler::openDB() {
   return false;
 }
 
-int DBHandler::createDB() {
-  error_code_ = WriteNewFile();
+int DBHandler::createDB(Regeneration kind) {
+  error_code_ = WriteNewFile(kind);
   if (error_code_ == SQLITE_OK && !openDB()) MAILLOG_ERR("Failed to openDB");
   return error_code_;
 }
@@ -93,7 +97,8 @@ int DBHandler::WriteNewFile(Regeneration kind) const {
   const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(memory, sqlite3_close);
   if (result == SQLITE_OK) result = Exec(memory, creation_script_.c_str());
   if (result == SQLITE_OK && kind == Regeneration::kStandIn) {
-    result = Exec(memory, ("PRAGMA application_id = " + std::to_string(kStandInId) + ";").c_str());
+    result = Exec(
+        memory, ("PRAGMA application_id = " + std::to_string(kStandInApplicationId) + ";").c_str());
   }
   if (result != SQLITE_OK) {
     MAILLOG_ERR("exec db schema fail, err=[%d], %s", result, sqlite3_errmsg(memory));
@@ -110,9 +115,9 @@ int DBHandler::WriteNewFile(Regeneration kind) const {
   if (file) file->Write({reinterpret_cast<const char*>(image.get()), static_cast<size_t>(size)});
   if (file && (file->CommitIfAbsent() || errno == EEXIST)) return SQLITE_OK;
 
-  result = errno == ENOSPC                                              ? SQLITE_FULL
+  result = errno == ENOSPC                                             ? SQLITE_FULL
            : file && file->failed_step() == FileReplacer::Step::kOwner ? SQLITE_PERM
-                                                                        : SQLITE_CANTOPEN;
+                                                                       : SQLITE_CANTOPEN;
   MAILLOG_ERR("Open database fail. dbpath = [%s], err=[%d]", path_.c_str(), result);
   MAILLOG_ERR("Failed to openDB");
   return result;
@@ -200,7 +205,7 @@ int DBHandler::regenDB(Regeneration kind) {
 bool DBHandler::IsStandIn() {
   return Ask<bool>([&] {
     Statement id(*this, "PRAGMA application_id;");
-    return id.Next() && id.Int(0) == kStandInId;
+    return id.Next() && id.Int(0) == kStandInApplicationId;
   });
 }
 

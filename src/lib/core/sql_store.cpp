@@ -1,15 +1,16 @@
 #include "core/sql_store.h"
 
 #include <zarvtarnwell/core/log.h>
+#include <zarvtarnwell/platform/os/file.h>
 
 #include <memory>
 
 namespace zarvtarnwell {
 
-Batch::Batch(DBHandler& db) : db_(db) {
+Batch::Batch(DBHandler& db, BeforeCommit check) : db_(db) {
   if (!db.isConnect()) {
     Fail(SQLITE_MISUSE, "not connected");
-  } else if ((code_ = transaction_.emplace(db).code()) != SQLITE_OK) {
+  } else if ((code_ = transaction_.emplace(db, check).code()) != SQLITE_OK) {
     message_ = sqlite3_errstr(code_);
   }
 }
@@ -83,15 +84,11 @@ int RegenerateIfCorrupt(DBHandler& db, int result, const char* message,
   return db.regenDB(kind);
 }
 
-int CheckIntegrity(DBHandler& db) {
+int CheckSendable(DBHandler& db) {
   const bool was_connected = db.isConnect();
+  if (!was_connected && !WLIBCFileExist(db.getDBPath())) return SQLITE_CANTOPEN;
   if (const int connected = db.connect(); connected != SQLITE_OK) return connected;
-  int result = SQLITE_OK;
-  {
-    Statement check(db, "PRAGMA quick_check(1);");
-    result = check.Next() ? (check.Text(0) == "ok" ? SQLITE_OK : SQLITE_CORRUPT) : check.code();
-  }
-  if (result == SQLITE_OK && HoldsNoTable(db)) result = SQLITE_CORRUPT;
+  const int result = CheckSendable(db.getDB());
   if (!was_connected) db.disconnect();
   return result;
 }

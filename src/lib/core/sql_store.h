@@ -21,7 +21,7 @@ namespace zarvtarnwell {
 // The first failure is logged and sticks.
 class Batch {
  public:
-  explicit Batch(DBHandler& db);
+  explicit Batch(DBHandler& db, BeforeCommit check = BeforeCommit::kNothing);
 
   // Each text is prepared once, however often it is run.
   template <class... Values>
@@ -62,9 +62,8 @@ bool IsDamaged(DBHandler& db, int result);
 int RegenerateIfCorrupt(DBHandler& db, int result, const char* message = "db corrupt, need regen",
                         DBHandler::Regeneration kind = DBHandler::Regeneration::kFresh);
 
-// SQLITE_OK if SQLite's quick check finds the whole file sound, a result for which IsDamaged()
-// holds if not, or why it could not look. Connects for the check only, if the handler is not
-// connected.
-int CheckIntegrity(DBHandler& db);
+// CheckSendable() on the file of a handler, which connects for the check only if it is not
+// connected, and creates no file that is missing (SQLITE_CANTOPEN).
+int CheckSendable(DBHandler& db);
 
 }  // namespace zarvtarnwell

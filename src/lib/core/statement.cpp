@@ -3,6 +3,8 @@
 #include <zarvtarnwell/core/log.h>
 
 #include <cstdarg>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace zarvtarnwell {
@@ -94,7 +96,8 @@ int64_t Statement::Int64(int column) const {
 
 // A stand-in is replaced whole by another node's copy, which would silently drop whatever was
 // written into it; so nothing is, and the caller reports a plain failure.
-Transaction::Transaction(DBHandler& db) : db_(db), code_(db.FollowReplacement()) {
+Transaction::Transaction(DBHandler& db, BeforeCommit check)
+    : db_(db), check_(check), code_(db.FollowReplacement()) {
   if (code_ == SQLITE_OK && db.IsStandIn()) {
     MAILLOG_ERR("Not changing %s, which waits for another node's copy", db.getDBPath().c_str());
     code_ = db.error_code_ = kStandInRefused;
@@ -105,6 +108,14 @@ Transaction::Transaction(DBHandler& db) : db_(db), code_(db.FollowReplacement())
 
 int Transaction::Commit() {
   if (!open_) return code_ != SQLITE_OK ? code_ : SQLITE_MISUSE;
+  if (check_ == BeforeCommit::kWholeFileSound) {
+    if (const int sound = CheckSendable(db_.getDB()); sound != SQLITE_OK) {
+      MAILLOG_ERR("Not committing to %s, which is damaged: [%d]", db_.getDBPath().c_str(), sound);
+      Rollback();
+      // The repair goes by the handler's result, as after any failed statement.
+      return db_.error_code_ = sound;
+    }
+  }
   const int result = db_.commitTransaction();
   Rollback();
   return result;
@@ -112,6 +123,56 @@ int Transaction::Commit() {
 
 void Transaction::Rollback() {
   if (std::exchange(open_, false) && db_.isInTran()) db_.Rollback();
+}
+
+namespace {
+
+// The first column of the first row of `sql`, which names no table; nothing if there is no row.
+// `code` is the result of the step that failed, if one did.
+std::optional<std::string> FirstValue(sqlite3* connection, const char* sql, int& code) {
+  sqlite3_stmt* raw = nullptr;
+  code = sqlite3_prepare_v2(connection, sql, -1, &raw, nullptr);
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> query(raw, sqlite3_finalize);
+  if (code != SQLITE_OK) return std::nullopt;
+  const int stepped = sqlite3_step(raw);
+  if (stepped == SQLITE_DONE) return std::nullopt;
+  if (stepped != SQLITE_ROW) {
+    code = stepped;
+    return std::nullopt;
+  }
+  const unsigned char* text = sqlite3_column_text(raw, 0);
+  return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+}  // namespace
+
+int CheckSendable(sqlite3* connection) {
+  if (!connection) return SQLITE_MISUSE;
+  int code = SQLITE_OK;
+  const std::optional<std::string> id = FirstValue(connection, "PRAGMA application_id;", code);
+  if (code != SQLITE_OK) return code;
+  if (id == std::to_string(kStandInApplicationId)) return kStandInRefused;
+  const std::optional<std::string> check = FirstValue(connection, "PRAGMA quick_check(1);", code);
+  if (code != SQLITE_OK) return code;
+  if (check != "ok") return SQLITE_CORRUPT;
+  // A file cut to nothing reads as a sound database without tables, which no creation script makes.
+  const bool has_table =
+      FirstValue(connection, "SELECT 1 FROM main.sqlite_master;", code).has_value();
+  if (code != SQLITE_OK) return code;
+  return has_table ? SQLITE_OK : SQLITE_CORRUPT;
+}
+
+int CheckSendableImage(std::string_view bytes) {
+  sqlite3* raw = nullptr;
+  int result = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, sqlite3_close);
+  if (result != SQLITE_OK) return result;
+  // Read in place: SQLite neither copies nor changes the bytes.
+  auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
+  result =
+      sqlite3_deserialize(raw, "main", data, static_cast<sqlite3_int64>(bytes.size()),
+                          static_cast<sqlite3_int64>(bytes.size()), SQLITE_DESERIALIZE_READONLY);
+  return result == SQLITE_OK ? CheckSendable(raw) : result;
 }
 
 std::string SqlFormat(const char* format, ...) {

@@ -102,13 +102,33 @@ class Statement {
 // failure is taken for it; its primary code and its text are SQLite's "readonly".
 inline constexpr int kStandInRefused = SQLITE_READONLY | (100 << 8);
 
+// The application id that marks a stand-in; no creation script sets one.
+inline constexpr int kStandInApplicationId = 0x4F585354;
+
+// What a Transaction makes sure of before it commits.
+enum class BeforeCommit {
+  kNothing,
+  // That the whole file passes CheckSendable(), with the change in it. A database that another
+  // node's copy replaces once it is found damaged would take a change stored in it along; so such
+  // a change fails instead, with SQLITE_CORRUPT, and nothing of it is stored.
+  kWholeFileSound,
+};
+
+// Whether the database on `connection` may go to the other nodes: SQLITE_OK if it is no stand-in,
+// SQLite's quick check finds it sound and it holds a table; kStandInRefused for a stand-in;
+// SQLITE_CORRUPT or SQLITE_NOTADB if it is damaged; or why it could not be looked at. The one
+// check of every database that leaves a node, wherever its bytes are read.
+int CheckSendable(sqlite3* connection);
+// The same for the bytes of a whole database file, which are read where they are.
+int CheckSendableImage(std::string_view bytes);
+
 // A transaction that is rolled back unless Commit() succeeds. The handler logs a failed begin or
 // commit. Let its first statement be a write: SQLite does not wait for a reader turned writer.
 // On a stand-in it does not begin: code() is kStandInRefused, also in the handler's getErrCode(),
 // with a log line.
 class Transaction {
  public:
-  explicit Transaction(DBHandler& db);
+  explicit Transaction(DBHandler& db, BeforeCommit check = BeforeCommit::kNothing);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction() { Rollback(); }
@@ -122,6 +142,7 @@ class Transaction {
 
  private:
   DBHandler& db_;
+  BeforeCommit check_;
   int code_;
   bool open_;
 };

@@ -26,14 +26,18 @@ std::optional<std::string> WhereClause(const Filter& filter) {
   return StringPrintf(" WHERE type='%d' AND ", static_cast<int>(type->second)) + name;
 }
 
-// Stores the changes of `batch` on `db`. Returns 0 or -1. Only a stand-in's refusal goes to the
-// repair, which asks again for the copy that it waits for: a query, not a change, is what repairs
-// a damaged file.
+// Stores the changes of `batch` on `db`. Returns 0 or -1. A stand-in's refusal asks again for the
+// copy that it waits for. A change that meets damage has the file wait for another node's copy;
+// alone, a query, not a change, is what repairs a damaged file.
 int Commit(DBHandler& db, Batch& batch, const char* failure) {
   const int result = batch.Commit();
   if (result == SQLITE_OK) return 0;
   MAILLOG_ERR("%s", failure);
-  if (result == kStandInRefused) RepairDatabase(db, result, kSettingsDBPushKey);
+  if (result == kStandInRefused) {
+    RepairDatabase(db, result, kSettingsDBPushKey);
+  } else {
+    RepairFromPeer(db, result, kSettingsDBPushKey);
+  }
   return -1;
 }
 
@@ -175,7 +179,7 @@ int Access::setAccess(const std::list<AccessInfo>& rules) {
   for (const AccessInfo& rule : rules) {
     if (!AcceptName(rule.name)) return -1;
   }
-  Batch batch(*db_);
+  Batch batch(*db_, ChangeCheck());
   for (const AccessInfo& rule : rules) {
     batch.Run(
         "INSERT OR REPLACE INTO access_table (name_type, name, type, access) VALUES (?, ?, ?, ?)",
@@ -189,7 +193,7 @@ int Access::addAccess(Type type, NameType name_type, const std::string& name, Ac
 }
 
 int Access::deleteAccess(const std::list<AccessInfo>& rules) {
-  Batch batch(*db_);
+  Batch batch(*db_, ChangeCheck());
   for (const AccessInfo& rule : rules) {
     batch.Run("DELETE FROM access_table WHERE name_type = ? AND name = ? AND type = ?",
               rule.name_type, rule.name, rule.type);

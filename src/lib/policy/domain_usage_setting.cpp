@@ -106,12 +106,14 @@ std::string DomainSetting::ComposeNotExistsClause(const std::string& table, cons
 int DomainSetting::Change(const std::string& sql, int domain_id, std::set<int>& changed) {
   if (_CheckAndFixStatus() < 0) return -1;
   // Not a Batch: the repair goes by the result that the handler has kept.
-  Transaction transaction(*db_);
+  Transaction transaction(*db_, ChangeCheck());
   if (transaction.code() != SQLITE_OK || db_->ExecCmd(sql) != SQLITE_OK ||
       transaction.Commit() != SQLITE_OK) {
-    error_ = kDatabaseError;
-    // Asks again for the copy that a stand-in waits for; other results wait for the next call.
-    if (transaction.code() == kStandInRefused) _HandleDBError();
+    transaction.Rollback();
+    // At once, as callers use an object for one change: the repair must not wait for a next call
+    // on this one. It asks again for the copy that a stand-in waits for, and puts a stand-in in
+    // the place of a damaged file; the object is of use again once that has worked.
+    error_ = _HandleDBError() == 0 ? kReady : kDatabaseError;
     return -1;
   }
   changed.insert(domain_id);

@@ -25,7 +25,7 @@ class PatternDatabase {
   template <class... Values>
   int Change(const std::string& sql, const Values&... values) {
     if (!Ready() || !TakeForChange()) return -1;
-    Batch batch(db_);
+    Batch batch(db_, ChangeCheck());
     batch.Run(sql, values...);
     return Commit(batch);
   }

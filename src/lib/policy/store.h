@@ -19,7 +19,7 @@ inline constexpr int kStoredNotSent = -2;
 
 // Opens a database that travels under `push_key`, stores what `work` puts into a batch as a
 // SentChange, closes it and sends it. Returns 0, -1 if nothing was stored, or kStoredNotSent. A
-// damaged file is repaired by RepairFromPeer, and the change is lost.
+// change that meets a damaged file fails, and the file is repaired by RepairFromPeer.
 template <class Work>
 int ChangeDatabase(const std::string& path, const std::string& creation_script,
                    const char* push_key, Work work) {
@@ -31,7 +31,7 @@ int ChangeDatabase(const std::string& path, const std::string& creation_script,
     RepairFromPeer(db, connected, push_key);
     return -1;
   }
-  Batch batch(db);
+  Batch batch(db, ChangeCheck());
   work(batch);
   const int result = batch.Commit();
   RepairFromPeer(db, result, push_key);

@@ -56,6 +56,11 @@ class FileKeyVal {
   // SHA-256 of the content, in hexadecimal, once the sender has read it; empty until then and in a
   // deletion. A receiver writes nothing else, whoever serves the file buffer.
   std::string contentSha256;
+  // Whether the file is a SQLite database, which its sender sends only if it passes the soundness
+  // check of every database that leaves a node, as it is read.
+  bool isDatabase = false;
+  // The node that asked for this copy (fetchFile), which alone gets it; empty for a push to all.
+  std::string askedBy;
   // Of the key's changes, the number that the content holds (see generation.h); -1 if its sender
   // did not say. Set with the digest.
   int generation = -1;

@@ -39,12 +39,14 @@ class FileBuffer {
 
   // Stores the content of a regular file under `key`. With `recorded`, only if the file that is
   // read has the owner, group and mode recorded for it: the bytes travel under that record. With
-  // `announce`, which is handed the content's SHA-256 in hexadecimal once the file has been read,
-  // nothing is stored unless it returns true.
+  // `accept`, which is handed the bytes once the whole file has been read, nothing is stored unless
+  // it returns true. With `announce`, which is handed the content's SHA-256 in hexadecimal after
+  // that, nothing is stored unless it returns true either.
   bool setFileContentToBuffer(
       const std::string& key, const std::string& path, const char* const* allowed = nullptr,
       const PathInfo* recorded = nullptr,
-      const std::function<bool(const std::string& sha256)>& announce = nullptr);
+      const std::function<bool(const std::string& sha256)>& announce = nullptr,
+      const std::function<bool(std::string_view content)>& accept = nullptr);
 
   // False also if the buffer cannot be asked, which is not logged.
   bool checkBufferKeyExist(const std::string& key);

@@ -89,9 +89,16 @@ class OrvexaServerBACKENDWrap {
   // the recorded file is sent, what travels is then always that user's.
   bool setFile(const std::string& key, const std::string& srcPath, const char** argv = nullptr,
                uid_t owner = static_cast<uid_t>(-1));
-  // Has another node push its copy of the file at `path` as a push of `key`, without a hook: this
-  // node's file is replaced when that arrives, and so are those of the others. For a node whose
-  // own copy has been lost. The file must be here, as for setFile; true once that is queued.
+  // setFile for a SQLite database, without a hook: its sending node sends it only if the file
+  // passes the soundness check of every database that leaves a node (no stand-in, SQLite's quick
+  // check) as it is read, and otherwise withdraws the push.
+  bool setDatabaseFile(const std::string& key, const std::string& srcPath);
+  // Has another node that is up push its copy of the database at `path` as a push of `key`, to this
+  // node alone: this node's file is replaced when that arrives. For a node whose own copy has been
+  // lost. The sending node checks its copy as setDatabaseFile says; one without a sound copy says
+  // so in the backend, is not asked again until it has one, and asks the next node in its place.
+  // The file must be here, as for setFile; true once that is queued, or if a push of the file to
+  // this node is on its way already.
   bool fetchFile(const std::string& key, const std::string& path);
   // Has every node delete the file that was pushed under `key`, this one at once. True once that is
   // queued. If no file was pushed, `dstPath` is deleted here only, with the caller's ids; that this
@@ -108,21 +115,36 @@ class OrvexaServerBACKENDWrap {
 
   // The steps of those. The caller holds the push's lock.
 
-  // Clears the previous push of `key`, queues a task for each node and writes the record.
+  // Clears the previous push of `key`, queues a task for each node (for the record's `askedBy`
+  // alone, if it names one) and writes the record.
   bool startNewTask(const std::string& senderID, const std::string& key, FileKeyVal& record,
                     bool includeSelf);
-  // setFile and fetchFile: a push of the file `srcPath` of the node `sender`; with an `owner`, as
-  // setFile says.
+  // setFile, setDatabaseFile and fetchFile: a push of the file `srcPath` of the node `sender`; with
+  // an `owner`, as setFile says. With `asker`, for that node alone.
   bool PushFrom(const std::string& sender, const std::string& key, const std::string& srcPath,
-                const char** argv, uid_t owner = static_cast<uid_t>(-1));
+                const char** argv, uid_t owner = static_cast<uid_t>(-1), bool database = false,
+                const std::string& asker = "");
+  // fetchFile for the node `asker`; with the push of a copy that its sender has `withdrawn`, in
+  // that one's place, from another node. Of the nodes that may send it, the one whose copy holds
+  // the most of the key's changes does; with `generation`, only one whose copy holds that many.
+  bool FetchFor(const std::string& asker, const std::string& key, const std::string& path,
+                const FileKeyVal* withdrawn = nullptr, int generation = -1);
+  // The push that `record` describes, anew and from the node `sender`.
+  bool PushInstead(const std::string& sender, FileKeyVal record);
   // Writes a record under `key` with its `randNum` one higher. Without `force` it is the stored
   // record that is written, if there is one under the push key (`usePushKey`) or the upload key.
   bool hookKey(FileKeyVal& record, const std::string& key, bool force, bool usePushKey);
   // Reads the record under `key` into a fresh `out`. A missing key is logged at debug priority.
   bool fetchFileKeyVal(const std::string& key, FileKeyVal& out);
   // On the node that pushed the file: puts the content into the buffer, unless it is there, and
-  // writes the record under the pushed key. On any other node: true.
+  // writes the record under the pushed key. On any other node: true. A database that fails its
+  // check as it is read is not sent: the push is withdrawn, and the backend says that this node
+  // has no sound copy of it.
   bool dumpFileToBuffer(FileKeyVal& record);
+  // Says that this node has no sound copy of a database, and withdraws its push of it.
+  void WithdrawUnsound(const FileKeyVal& record, const std::string& self);
+  // For a push of this node's change that it withdraws: no other node waits for the change.
+  void Uncount(const std::string& key, const std::string& self);
   // Deletes this node's copy, if it has one, and removes this node's task.
   bool deleteLocalFile(const FileKeyVal& record);
   // Removes the task of `server`, or those of `all` nodes, for the record under `recordKey`. If

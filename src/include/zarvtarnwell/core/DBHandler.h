@@ -42,20 +42,26 @@ class DBHandler {
   bool isConnect() const { return db_ != nullptr; }
   bool isInTran() const { return in_transaction_; }
 
-  // Opens the file, first creating it if it is missing. 0 at once if already connected.
+  // Opens the file, first creating it if it is missing (through the creator below, if one is set).
+  // 0 at once if already connected.
   int connect();
   // Opens a file that exists. After a failure the handler is not connected.
   bool openDB();
-  // Creates the file from the script (package user, mode 0644) and opens it. The file appears
-  // complete or not at all; if another process creates it first, that one is opened.
-  int createDB();
-  // Commits an open transaction, finalizes every statement of the connection and closes it.
-  int disconnect();
-  // What regenDB() puts in the place of a damaged file.
+  // What createDB() and regenDB() make.
   enum class Regeneration {
     kFresh,    // a database from the creation script, which is then this node's data
     kStandIn,  // the same, marked as waiting for a sound copy from another node
   };
+  // Creates the file from the script (package user, mode 0644) and opens it. The file appears
+  // complete or not at all; if another process creates it first, that one is opened.
+  int createDB(Regeneration kind = Regeneration::kFresh);
+  // What connect() calls in the place of createDB() for a missing file, for every handler of the
+  // process: the cluster's part of the library decides there whether a database that other nodes
+  // hold starts empty or waits for their copy. Returns as createDB() does.
+  using MissingFileCreator = int (*)(DBHandler& db);
+  static void SetMissingFileCreator(MissingFileCreator creator);
+  // Commits an open transaction, finalizes every statement of the connection and closes it.
+  int disconnect();
   // Renames the file to "<path>.damaged-<UTC time>" (with "-N" behind it if that name is taken),
   // logs the new name, and makes the next connect create a new file. A connected handler connects
   // again, to the new file; a stand-in is created at once. If the file that the handler had open

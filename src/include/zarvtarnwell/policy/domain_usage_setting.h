@@ -29,10 +29,11 @@ struct DataMapping {
 // services of all nodes. The backend is touched, and the database sent to the other nodes, only
 // while the cluster is in normal operation; at other times that is left out, and is no failure.
 //
-// Results are 0, or -1 with a log line. After a change has failed on a corrupt database, the next
-// operation replaces the whole settings database by an empty one, and keeps the damaged file
-// aside; in a cluster the empty one waits for another node's copy, and is neither mirrored nor
-// sent. After any other failed change the object is of no further use.
+// Results are 0, or -1 with a log line. A change that meets a corrupt database fails, and replaces
+// the whole settings database by an empty one at once, keeping the damaged file aside; in a
+// cluster the empty one waits for another node's copy, and is neither mirrored nor sent. In a
+// cluster a change fails so when any part of the file is damaged, since the change would be lost
+// with it. After any other failed change the object is of no further use.
 class DomainSetting {
  public:
   enum State : int { kReady = 0, kNotInitialised = -1, kDatabaseError = -2 };

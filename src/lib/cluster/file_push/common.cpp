@@ -33,6 +33,10 @@ std::string PushKey(const std::string& key) { return kFilePushDir + ("/" + Compl
 
 std::string WaiterMark(const std::string& name) { return "file_push_waiter/" + name; }
 
+std::string UnsoundMark(const std::string& key, const std::string& node) {
+  return "file_push_unsound/" + key + "/" + node;
+}
+
 bool GetOwnId(std::string& id) {
   id = ZARVMailNodeCluster::getHostID();
   if (id.empty()) MAILLOG_ERR("Failed to getHostID()");

@@ -22,8 +22,12 @@ std::string PushKey(const std::string& key);
 // waits, for a push that is about to be replaced.
 std::string WaiterMark(const std::string& name);
 
-// Pushes this node's file at `path` under `key` for a caller that holds the key's PushLock, with
-// the checks of setFile. False, logged, if it is refused.
+// The key that says that `node` has no sound copy of the database pushed under `key`; it goes once
+// that node has sent or received one.
+std::string UnsoundMark(const std::string& key, const std::string& node);
+
+// Pushes this node's database at `path` under `key` for a caller that holds the key's PushLock,
+// with the checks of setDatabaseFile. False, logged, if it is refused.
 bool PushWhileLocked(OrvexaServerBACKENDWrap& backend, const std::string& key,
                      const std::string& path);
 

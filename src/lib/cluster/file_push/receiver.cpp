@@ -159,6 +159,8 @@ bool OrvexaServerBACKENDWrap::setFileReceiver(const std::string& key) {
                 content_key.c_str(), path.c_str());
     return false;
   }
+  // Its sender found it sound as it read it.
+  if (record.isDatabase) removeKey(UnsoundMark(record.oriBackendKey, self));
   // If this fails, the copy only counts as older than it is.
   if (record.generation >= 0) SetCopyGeneration(key, self, record.generation);
   return RunHook(record) && FinishTask(*this, self, record, /*deletion=*/false);

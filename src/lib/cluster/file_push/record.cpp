@@ -88,6 +88,8 @@ std::string serializeFileKeyVal(const FileKeyVal& record, int randNum) {
   json["isDelete"] = record.isDelete;
   json["version"] = record.version;
   if (!record.contentSha256.empty()) json["contentSha256"] = record.contentSha256;
+  if (record.isDatabase) json["isDatabase"] = true;
+  if (!record.askedBy.empty()) json["askedBy"] = record.askedBy;
   if (record.generation >= 0) json["generation"] = record.generation;
   Json::Value& entries = json["pathInfo"];
   for (const auto& [path, info] : record.pathInfo) {
@@ -137,6 +139,8 @@ bool ReadFields(const Json::Value& json, FileKeyVal& out) {
          ReadMember(json, "isDelete", false, JsonBool, out.isDelete) &&
          ReadMember(json, "version", false, JsonInt, out.version) &&
          ReadMember(json, "contentSha256", false, JsonString, out.contentSha256) &&
+         ReadMember(json, "isDatabase", false, JsonBool, out.isDatabase) &&
+         ReadMember(json, "askedBy", false, JsonString, out.askedBy) &&
          ReadGeneration(json, out.generation) && json.isMember("pathInfo") &&
          (json["pathInfo"].isNull() || json["pathInfo"].isObject());
 }
@@ -174,7 +178,9 @@ bool FileKeyVal::create(const std::string& senderID, const std::string& srcFileP
            .scriptArgs = scriptArgs,
            .pathInfo = {},
            .version = version,
-           .contentSha256 = {}};
+           .contentSha256 = {},
+           .isDatabase = false,
+           .askedBy = {}};
   return collectPathInfo(this->srcFilePath, pathInfo);
 }
 

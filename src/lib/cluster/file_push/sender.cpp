@@ -15,12 +15,17 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cluster/backend_keys.h"
 #include "cluster/file_push/common.h"
 #include "cluster/file_push/generation.h"
 #include "cluster/file_push/place.h"
 #include "cluster/file_push/push_lock.h"
+#include "core/statement.h"
 
 using namespace zarvtarnwell;
 using namespace zarvtarnwell::file_push;
@@ -61,10 +66,12 @@ bool CheckRequest(const std::string& key, const std::string& path, const std::st
          FileBuffer::CheckMode(path, file->status->st_mode, /*is_directory=*/false);
 }
 
-// The push itself, for a caller that holds the key's lock.
+// The push itself, for a caller that holds the key's lock. A database is sent only if it is sound
+// as it is read; a copy that `asker` asked for goes to it alone.
 bool StartPush(OrvexaServerBACKENDWrap& backend, const std::string& sender, const std::string& key,
                const std::string& srcPath, const std::string& script,
-               const std::vector<std::string>& arguments, uid_t owner) {
+               const std::vector<std::string>& arguments, uid_t owner, bool database,
+               const std::string& asker) {
   const std::string timestamp = std::to_string(time(nullptr));
   const std::string task = timestamp + "_" + key;
   FileKeyVal record;
@@ -81,6 +88,8 @@ bool StartPush(OrvexaServerBACKENDWrap& backend, const std::string& sender, cons
     MAILLOG_ERR("File [%s] does not belong to uid %u, so it is not sent", srcPath.c_str(), owner);
     return false;
   }
+  record.isDatabase = database;
+  record.askedBy = asker;
   return backend.startNewTask(sender, key, record, /*includeSelf=*/false);
 }
 
@@ -107,30 +116,110 @@ bool OrvexaServerBACKENDWrap::setFile(const std::string& key, const std::string&
   return GetOwnId(self) && PushFrom(self, key, srcPath, argv, owner);
 }
 
-// The record says which node uploads: that node's dispatcher takes it for one of its own pushes.
+bool OrvexaServerBACKENDWrap::setDatabaseFile(const std::string& key, const std::string& srcPath) {
+  std::string self;
+  return GetOwnId(self) && PushFrom(self, key, srcPath, nullptr, static_cast<uid_t>(-1),
+                                    /*database=*/true);
+}
+
 bool OrvexaServerBACKENDWrap::fetchFile(const std::string& key, const std::string& path) {
   std::string self;
+  return GetOwnId(self) && FetchFor(self, key, path);
+}
+
+// The record says which node uploads: that node's dispatcher takes it for one of its own pushes.
+bool OrvexaServerBACKENDWrap::FetchFor(const std::string& asker, const std::string& key,
+                                       const std::string& path, const FileKeyVal* withdrawn,
+                                       int generation) {
   std::vector<std::string> peers;
-  if (!GetOwnId(self) || !GetPeers(peers)) return false;
-  std::erase(peers, self);
+  if (!GetPeers(peers)) return false;
+  std::erase(peers, asker);
   if (peers.empty()) {
     MAILLOG_ERR("No other node has a copy of %s", path.c_str());
     return false;
   }
+  // A push that will reach the asker anyway brings it a copy, under whichever key the file
+  // travels. Another copy would come after it, and take away what was changed on the first.
+  std::vector<std::string> tasks;
+  ls(composeFullQueueKeyPrefix(asker), tasks);
+  for (const std::string& task : tasks) {
+    // A task's name is the push's time, "_" and its key.
+    const size_t end_of_time = task.find('_');
+    if (end_of_time == std::string::npos) continue;
+    const std::string pushed = task.substr(end_of_time + 1);
+    for (const std::string& record_key : {UploadKey(pushed), PushKey(pushed)}) {
+      FileKeyVal record;
+      if (exist(record_key) && fetchFileKeyVal(record_key, record) && record.taskQueueKey == task &&
+          !record.isDelete && record.senderID != asker && record.srcFilePath == path) {
+        MAILLOG(LOG_NOTICE, "A copy of %s is on its way from %s", path.c_str(),
+                record.senderID.c_str());
+        return true;
+      }
+    }
+  }
   // A node that is down would never upload its copy, and this node's stand-in would wait for it
   // while another node has one. Refused for now if none is up: the next use asks again.
-  const auto up = std::ranges::find_if(peers, [&](const std::string& peer) {
-    return exist(RegistryEntryKey(kBalancerService, peer));
-  });
-  if (up == peers.end()) {
+  const auto is_down = [&](const std::string& peer) {
+    return !exist(RegistryEntryKey(kBalancerService, peer));
+  };
+  // The copy would clear a push that another node that is up still waits for: a change sent by
+  // another node, or the copy that another node has asked for. Nobody waits on a node that is down.
+  for (const std::string& record_key : {UploadKey(key), PushKey(key)}) {
+    FileKeyVal record;
+    if (!exist(record_key) || !fetchFileKeyVal(record_key, record) || record.isDelete) continue;
+    for (const std::string& peer : peers) {
+      if (taskExist(peer, record.taskQueueKey) && !is_down(peer)) {
+        MAILLOG_ERR("Another push of %s is under way, so its copy is asked for later",
+                    path.c_str());
+        return false;
+      }
+    }
+  }
+  std::erase_if(peers, is_down);
+  if (peers.empty()) {
     MAILLOG_ERR("No other node that is up has a copy of %s", path.c_str());
     return false;
   }
-  return PushFrom(*up, key, path, nullptr);
+  // Those have said that their copy is damaged or a stand-in.
+  std::erase_if(peers, [&](const std::string& peer) { return exist(UnsoundMark(key, peer)); });
+  // The asker's next change waits for every change that has been counted, and a copy that lacks
+  // some would keep it waiting.
+  std::vector<std::pair<int, std::string>> by_generation;
+  for (const std::string& peer : peers) {
+    const int held = CopyGeneration(key, peer).value_or(-1);
+    if (held >= generation) by_generation.emplace_back(held, peer);
+  }
+  if (by_generation.empty()) {
+    MAILLOG_ERR("No other node that is up has a sound copy of %s", path.c_str());
+    return false;
+  }
+  std::ranges::stable_sort(by_generation, std::greater<>{}, &std::pair<int, std::string>::first);
+  const std::string& sender = by_generation.front().second;
+  if (withdrawn) return PushInstead(sender, *withdrawn);
+  return PushFrom(sender, key, path, nullptr, static_cast<uid_t>(-1), /*database=*/true, asker);
+}
+
+// The file is described as the asker found it: the node that withdrew the push may lack it.
+bool OrvexaServerBACKENDWrap::PushInstead(const std::string& sender, FileKeyVal record) {
+  const std::string key = record.oriBackendKey;
+  if (!CheckHealth()) return false;
+  const PushLock lock(*this, UploadKey(key), PushLock::kCallerAttempts);
+  if (!lock.Check(key)) return false;
+  const std::string task = std::to_string(time(nullptr)) + "_" + key;
+  record.senderID = sender;
+  record.timestamp = task.substr(0, task.find('_'));
+  record.fileContentKey = "file_content_tree/" + task;
+  record.taskQueueKey = task;
+  record.randNum = 0;
+  // The new sender says what its own copy holds, as it reads it.
+  record.contentSha256.clear();
+  record.generation = -1;
+  return startNewTask(sender, key, record, /*includeSelf=*/false);
 }
 
 bool OrvexaServerBACKENDWrap::PushFrom(const std::string& sender, const std::string& key,
-                                       const std::string& srcPath, const char** argv, uid_t owner) {
+                                       const std::string& srcPath, const char** argv, uid_t owner,
+                                       bool database, const std::string& asker) {
   std::string script;
   std::vector<std::string> arguments;
   if (argv && *argv) {
@@ -139,7 +228,8 @@ bool OrvexaServerBACKENDWrap::PushFrom(const std::string& sender, const std::str
   }
   if (!CheckHealth() || !CheckRequest(key, srcPath, script)) return false;
   const PushLock lock(*this, UploadKey(key), PushLock::kCallerAttempts);
-  return lock.Check(key) && StartPush(*this, sender, key, srcPath, script, arguments, owner);
+  return lock.Check(key) &&
+         StartPush(*this, sender, key, srcPath, script, arguments, owner, database, asker);
 }
 
 bool OrvexaServerBACKENDWrap::deleteFile(const std::string& key, const std::string& dstPath) {
@@ -192,6 +282,7 @@ bool OrvexaServerBACKENDWrap::startNewTask(const std::string& senderID, const st
   const std::string tree = orvexa::config::KeyTreeStore::instance().treeGet(key);
   for (const std::string& peer : peers) {
     if (peer == senderID && !includeSelf) continue;
+    if (!record.askedBy.empty() && peer != record.askedBy) continue;
     if (!taskAdd(peer, record.taskQueueKey, key, TASK_FILE, tree)) {
       MAILLOG_ERR("Fialed to taskAdd() server:%s key:%s", peer.c_str(),
                   record.taskQueueKey.c_str());
@@ -206,20 +297,62 @@ bool OrvexaServerBACKENDWrap::startNewTask(const std::string& senderID, const st
 }
 
 bool OrvexaServerBACKENDWrap::setFileSender(const std::string& recordKey) {
-  const PushLock lock(*this, recordKey, PushLock::kWorkerAttempts);
-  if (!lock.Check(recordKey)) return false;
-  if (!exist(recordKey)) return true;
   FileKeyVal record;
-  if (!fetchFileKeyVal(recordKey, record)) {
-    MAILLOG_ERR("Failed to fetchFileKeyVal() %s", recordKey.c_str());
-    return false;
+  bool refused = false;
+  {
+    const PushLock lock(*this, recordKey, PushLock::kWorkerAttempts);
+    if (!lock.Check(recordKey)) return false;
+    if (!exist(recordKey)) return true;
+    if (!fetchFileKeyVal(recordKey, record)) {
+      MAILLOG_ERR("Failed to fetchFileKeyVal() %s", recordKey.c_str());
+      return false;
+    }
+    if (record.isDelete) {
+      SYSLOG_DEBUG("is deleting %s", record.dstFilePath.c_str());
+      return deleteLocalFile(record);
+    }
+    SYSLOG_DEBUG("is dumpping %s", record.dstFilePath.c_str());
+    if (dumpFileToBuffer(record)) return true;
+    // Withdrawn, as an unsound copy is.
+    refused = record.isDatabase && !exist(recordKey);
   }
-  if (record.isDelete) {
-    SYSLOG_DEBUG("is deleting %s", record.dstFilePath.c_str());
-    return deleteLocalFile(record);
+  // Once the push's lock is free again, which the next push takes. A node that withdraws a push of
+  // its own has no sound copy either, and its asking was put off while that push was under way.
+  std::string self;
+  if (refused && !record.askedBy.empty()) {
+    FetchFor(record.askedBy, record.oriBackendKey, record.srcFilePath, &record);
+  } else if (refused && GetOwnId(self)) {
+    FetchFor(self, record.oriBackendKey, record.srcFilePath);
   }
-  SYSLOG_DEBUG("is dumpping %s", record.dstFilePath.c_str());
-  return dumpFileToBuffer(record);
+  return false;
+}
+
+// Trying again would send the same file, or a copy that has come from another node meanwhile,
+// which those that wait have asked for themselves.
+void OrvexaServerBACKENDWrap::WithdrawUnsound(const FileKeyVal& record, const std::string& self) {
+  if (!setKey(UnsoundMark(record.oriBackendKey, self), "1", /*ttl=*/0)) {
+    MAILLOG_ERR("Failed to say that %s has no sound copy of %s", self.c_str(),
+                record.srcFilePath.c_str());
+  }
+  taskRemove(self, record.uploadKey, /*all=*/true, /*deletion=*/false, /*entryOnly=*/false);
+  if (record.askedBy.empty()) Uncount(record.oriBackendKey, self);
+}
+
+// A change counted for a push that reaches nobody would keep every other node waiting for it for
+// good: the key's count goes back to the most that another node's copy holds. Under the key's lock,
+// as every count is.
+void OrvexaServerBACKENDWrap::Uncount(const std::string& key, const std::string& self) {
+  std::vector<std::string> peers;
+  const std::optional<int> counted = KeyGeneration(key);
+  if (!counted || !GetPeers(peers)) return;
+  int held = 0;
+  for (const std::string& peer : peers) {
+    if (peer == self) continue;
+    const std::optional<int> generation = CopyGeneration(key, peer);
+    if (!generation) return;
+    held = std::max(held, *generation);
+  }
+  if (held < *counted) SetKeyGeneration(key, held);
 }
 
 bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
@@ -239,6 +372,12 @@ bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
     MAILLOG_ERR("Failed: Cannot find path info of [%s] in map", path.c_str());
     return false;
   }
+  // A node that lacks the database has no copy to send, and one that asked would wait for good.
+  if (record.isDatabase && !WLIBCFileExist(path)) {
+    MAILLOG_ERR("Not sending %s, which is missing", path.c_str());
+    WithdrawUnsound(record, self);
+    return false;
+  }
   // The receivers write only content of the digest that their record names, so the record names
   // it before the content is there: nobody that answers in the buffer's place can serve bytes of
   // its own, and content is never found without the record that vouches for it.
@@ -251,9 +390,20 @@ bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
     MAILLOG_ERR("Failed to hookKey() key:[%s]", record.uploadKey.c_str());
     return false;
   };
+  // Judged as every database that leaves a node is. Nobody gets a copy that fails: whoever would
+  // have got it keeps the one that it has, and whoever asked for it asks another node.
+  bool unsound = false;
+  const std::function<bool(std::string_view)> accept = [&](std::string_view content) {
+    const int sound = CheckSendableImage(content);
+    if (sound == SQLITE_OK) return true;
+    MAILLOG_ERR("Not sending %s, which is %s: [%d]", path.c_str(),
+                sound == kStandInRefused ? "a stand-in" : "no sound database", sound);
+    unsound = true;
+    return false;
+  };
   const auto upload = [&] {
     return buffer->setFileContentToBuffer(content_key, path, szgAllowPrefix, &recorded->second,
-                                          announce);
+                                          announce, record.isDatabase ? accept : nullptr);
   };
   if (!record.contentSha256.empty() && buffer->checkBufferKeyExist(content_key)) {
     MAILLOG(LOG_ALERT, "The key [%s] has already exist, no need to update again",
@@ -261,8 +411,10 @@ bool OrvexaServerBACKENDWrap::dumpFileToBuffer(FileKeyVal& record) {
   } else if (!AsRoot(upload)) {
     MAILLOG_ERR("Failed to buffer.setFileContentToBuffer(%s, %s)", content_key.c_str(),
                 path.c_str());
+    if (unsound) WithdrawUnsound(record, self);
     return false;
   }
+  if (record.isDatabase) removeKey(UnsoundMark(record.oriBackendKey, self));
 
   if (hookKey(record, record.oriBackendKey, /*force=*/true, /*usePushKey=*/false)) return true;
   MAILLOG_ERR("Failed to setKey(%s)", CompleteKey(record.oriBackendKey).c_str());
@@ -278,7 +430,8 @@ bool PushWhileLocked(OrvexaServerBACKENDWrap& backend, const std::string& key,
   std::string self;
   using namespace ZARV::ORVEXA_SERVER;
   return CheckHealth() && CheckRequest(key, path, "") && GetOwnId(self) &&
-         StartPush(backend, self, key, path, "", {}, static_cast<uid_t>(-1));
+         StartPush(backend, self, key, path, "", {}, static_cast<uid_t>(-1), /*database=*/true,
+                   /*asker=*/"");
 }
 
 }  // namespace zarvtarnwell::file_push

@@ -18,7 +18,7 @@ int Alias::Write(Work work) {
     change_ = std::move(change);
   }
   const Outcome outcome = Locked([&] {
-    Batch batch(*db_);
+    Batch batch(*db_, ChangeCheck());
     work(batch);
     return batch.Commit();
   });
