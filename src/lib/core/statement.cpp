@@ -162,6 +162,16 @@ int CheckSendable(sqlite3* connection) {
   return has_table ? SQLITE_OK : SQLITE_CORRUPT;
 }
 
+bool IsStandInFile(const std::string& path) {
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> connection(raw, sqlite3_close);
+  if (opened != SQLITE_OK) return false;
+  int code = SQLITE_OK;
+  const std::optional<std::string> id = FirstValue(raw, "PRAGMA application_id;", code);
+  return code == SQLITE_OK && id == std::to_string(kStandInApplicationId);
+}
+
 int CheckSendableImage(std::string_view bytes) {
   sqlite3* raw = nullptr;
   int result = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);

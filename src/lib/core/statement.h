@@ -121,6 +121,9 @@ enum class BeforeCommit {
 int CheckSendable(sqlite3* connection);
 // The same for the bytes of a whole database file, which are read where they are.
 int CheckSendableImage(std::string_view bytes);
+// Whether the database file at `path` is a stand-in. It is opened read-only, and a missing file is
+// not created.
+bool IsStandInFile(const std::string& path);
 
 // A transaction that is rolled back unless Commit() succeeds. The handler logs a failed begin or
 // commit. Let its first statement be a write: SQLite does not wait for a reader turned writer.

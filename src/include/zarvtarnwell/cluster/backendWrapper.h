@@ -115,6 +115,9 @@ class OrvexaServerBACKENDWrap {
 
   // The steps of those. The caller holds the push's lock.
 
+  // setFileReceiver's work under the push's lock; `record` is what it found.
+  bool receiveLocked(const std::string& key, const std::string& self, FileKeyVal& record);
+
   // Clears the previous push of `key`, queues a task for each node (for the record's `askedBy`
   // alone, if it names one) and writes the record.
   bool startNewTask(const std::string& senderID, const std::string& key, FileKeyVal& record,

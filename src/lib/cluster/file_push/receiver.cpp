@@ -16,6 +16,7 @@
 #include "cluster/file_push/generation.h"
 #include "cluster/file_push/place.h"
 #include "cluster/file_push/push_lock.h"
+#include "core/statement.h"
 
 using namespace zarvtarnwell;
 using namespace zarvtarnwell::file_push;
@@ -116,11 +117,24 @@ bool FinishTask(OrvexaServerBACKENDWrap& backend, const std::string& node, const
 bool OrvexaServerBACKENDWrap::setFileReceiver(const std::string& key) {
   std::string self;
   if (!GetOwnId(self)) return false;
+  FileKeyVal record;
+  const bool received = receiveLocked(key, self, record);
+  // Damage met here while this push was written, but before it was done, left a stand-in that
+  // asked nobody: the push counted as a copy on its way. Once the push's lock is free again, which
+  // the next push takes, the stand-in asks for a copy itself.
+  if (received && record.isDatabase && !record.isDelete && record.senderID != self &&
+      IsStandInFile(record.dstFilePath)) {
+    FetchFor(self, record.oriBackendKey, record.dstFilePath);
+  }
+  return received;
+}
+
+bool OrvexaServerBACKENDWrap::receiveLocked(const std::string& key, const std::string& self,
+                                            FileKeyVal& record) {
   const std::string upload_key = UploadKey(key);
   const PushLock lock(*this, upload_key, PushLock::kWorkerAttempts);
   if (!lock.Check(key)) return false;
   if (!exist(upload_key)) return true;
-  FileKeyVal record;
   if (!fetchFileKeyVal(upload_key, record)) {
     MAILLOG_ERR("Receiver Failed to fetchFileKeyVal");
     return false;
