@@ -79,8 +79,8 @@ std::vector<std::string> CommandLine(const std::string& proc) {
   return arguments;
 }
 
-// Whether the process is on its way out (the kernel's PF_EXITING among the flags, the ninth field of
-// /proc/PID/stat). A kernel thread never is.
+// Whether the process is on its way out (the kernel's PF_EXITING among the flags, the ninth field
+// of /proc/PID/stat). A kernel thread never is.
 bool IsEnding(const std::string& proc) {
   constexpr unsigned long kExiting = 0x4;
   constexpr unsigned long kKernelThread = 0x200000;
@@ -110,7 +110,8 @@ bool IsExpected(pid_t pid, const WLIBCPidFileProcess& expected) {
   // and a signal no longer reaches it.
   std::istringstream state(StatusField(status, "State"));
   std::string letter;
-  return (state >> letter && letter == "Z") || IsEnding(proc) || expected.command(CommandLine(proc));
+  return (state >> letter && letter == "Z") || IsEnding(proc) ||
+         expected.command(CommandLine(proc));
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ struct WLIBCPidFileProcess {
 };
 
 // The id of the live process that a pid file names, or -1 if there is none or it is not `expected`.
-// A process that is ending, or has ended and waits for its parent to collect it, counts if its owner
-// does: its command line is gone, and its parent's work for it is not yet done.
+// A process that is ending, or has ended and waits for its parent to collect it, counts if its
+// owner does: its command line is gone, and its parent's work for it is not yet done.
 pid_t WLIBCPidFileProcessGet(const std::string& path, const WLIBCPidFileProcess& expected);
 
 // Sends a signal to the process of a pid file, and to nothing else: the one that it names, if that

@@ -124,8 +124,7 @@ TEST(DaemonScript, DovecotStartsWhateverStandsForTheBackendSettings) {
     MustRun({"setpriv", "--reuid=Orvexa-Server", "--regid=Orvexa-Server", "--clear-groups", "sh",
              "-c", "rm -f \"$0\" && " + line, kBackendConf});
   };
-  for (const char* line :
-       {"mkfifo \"$0\"", "ln -s /dev/zero \"$0\"", "truncate -s 1T \"$0\""}) {
+  for (const char* line : {"mkfifo \"$0\"", "ln -s /dev/zero \"$0\"", "truncate -s 1T \"$0\""}) {
     SCOPED_TRACE(line);
     plant(line);
     Job<int> restart([&] { return RunProgram({dovecot, "restart"}).status; });

@@ -84,8 +84,7 @@ TEST(Rsync, ListingReplacesWhatIsPlantedAndKeepsWhatIsTheCallers) {
   EXPECT_EQ(ReadFile("/srv/victim"), "root's own\n");
   EXPECT_EQ(MustRun({"stat", "-c", "%F %U %a", "/srv/drop/planted"}), "regular file root 644");
   EXPECT_EQ(MustRun({"stat", "-c", "%U %a", "/srv/drop/callers"}), "Orvexa-Server 640");
-  EXPECT_EQ(ListDirectory("/srv/drop"),
-            (std::vector<std::string>{"callers", "led", "planted"}));
+  EXPECT_EQ(ListDirectory("/srv/drop"), (std::vector<std::string>{"callers", "led", "planted"}));
 }
 
 TEST(Rsync, ServiceCheckFindsADaemon) {

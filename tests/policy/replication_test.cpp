@@ -508,8 +508,9 @@ TEST(Replication, ACopyAskedForComesOnlyFromASoundPeerAndOnlyToTheAsker) {
       ChangeTheDamagedAliases();
     });
     EXPECT_TRUE(Eventually([&] { return cluster[0].Run(Rows) == sound; }));
-    EXPECT_TRUE(cluster[unsound].Run(
-        [&] { return Logged(std::string("Not sending ") + kAliasDb + ", which is " + peer.said); }));
+    EXPECT_TRUE(cluster[unsound].Run([&] {
+      return Logged(std::string("Not sending ") + kAliasDb + ", which is " + peer.said);
+    }));
     EXPECT_EQ(cluster[other].Run(Rows), sound);
     EXPECT_EQ(cluster[other].Run(inode), sound_file);
 
@@ -778,10 +779,12 @@ TEST(Replication, LockOfAMemberThatIsGoneRunsOutAndEveryAcknowledgedChangeArrive
         << testing::PrintToString(acknowledged) << "\n"
         << cluster[0].Run(Whitelist) << "\n--\n"
         << cluster[1].Run(Whitelist) << "\n--\n"
-        << cluster[2].Run(Whitelist) << "\n--\n" << cluster[2].Run([] {
+        << cluster[2].Run(Whitelist) << "\n--\n"
+        << cluster[2].Run([] {
              std::string holder;
              OrvexaServerBACKENDWrap().getKey(
-                 "orvexa_server_lock/kv_file_upload/file_upload_hook-tarnwell_dkim_sign_whitelist_db",
+                 "orvexa_server_lock/kv_file_upload/"
+                 "file_upload_hook-tarnwell_dkim_sign_whitelist_db",
                  holder, true);
              return holder;
            });

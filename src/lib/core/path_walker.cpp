@@ -122,9 +122,8 @@ std::optional<Place> Locate(const std::string& path, const Walk& walk) {
   // could reach as the owner of the end; the package user's links too, as the package user may
   // never have root write elsewhere.
   const auto lends_root = [&](uid_t owner) {
-    return std::ranges::any_of(link_owners, [&](uid_t link_owner) {
-      return link_owner != owner && link_owner != 0;
-    });
+    return std::ranges::any_of(
+        link_owners, [&](uid_t link_owner) { return link_owner != owner && link_owner != 0; });
   };
   // The last name that the caller gave is told of when the walk is over, if links may change it.
   const auto visit = [&](const struct stat& status) {

@@ -123,7 +123,8 @@ bool LaunchImport(const std::string& name) {
   if (!FinishGenerator(generator, account + "\n" + *stored + "\n")) return false;
   // Through root's waiter, which takes the master user away again once the import has ended. It
   // returns at once, so it could not tell of an import program that cannot be run.
-  if (access(kImportProgram, X_OK) != 0 || AsRoot([&] {
+  if (access(kImportProgram, X_OK) != 0 ||
+      AsRoot([&] {
         return WLIBCExecl(kTaskUtil, kExecDetach, "import", name, kImportProgram, "-c",
                           TaskDir(name) + kImportConfigFile, "-u", kTaskLogInterface, "-1");
       }) != 0) {

@@ -11,8 +11,8 @@
 namespace ZARV::ORVEXA_SERVER {
 
 // Never a directory whose files a daemon that runs as root obeys: a push record is only as
-// trustworthy as whoever can write the backend. So not target/etc, whose tables every node makes for
-// itself, and not Dovecot's own directory.
+// trustworthy as whoever can write the backend. So not target/etc, whose tables every node makes
+// for itself, and not Dovecot's own directory.
 const char* const szgAllowPrefix[] = {
     "/usr/zarv/etc/packages/Orvexa-Server",
     "/var/packages/Lunaveil/target/etc",
