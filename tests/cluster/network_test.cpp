@@ -415,9 +415,13 @@ TEST(Firewall, NobodyElseAnswersOnAClusterPortWhileItsDaemonIsDown) {
                            " and dport = :" + std::to_string(client) + " )"})
                   .empty();
     };
-    EXPECT_TRUE(Eventually([&] {
-      return node.Run([&] { return established(local_port) && established(remote_port); });
-    })) << state;
+    // A client whose first try went unanswered tries again after 1, 3, 7, 15, 31 and 63 seconds.
+    EXPECT_TRUE(Eventually(
+        [&] {
+          return node.Run([&] { return established(local_port) && established(remote_port); });
+        },
+        std::chrono::seconds(100)))
+        << state;
     node.Run([&] { MustRun({"kill", "-CONT", "--", group}); });
     EXPECT_TRUE(local.Wait()) << state << ", while busy";
     EXPECT_TRUE(remote.Wait()) << state << ", while busy, from the member";
